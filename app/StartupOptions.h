@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The command line: which port, how fast, where the hand-off files go, and
+// whether to start reading at once. With no arguments the program opens
+// /dev/ttyUSB0 at 4800 baud when "Go" is pressed and writes in the current folder.
+class StartupOptions {
+public:
+    enum class Action { Run, ShowHelp, ShowVersion, Fail };
+
+    // Reads `arguments` (without the program name).
+    static StartupOptions Parse(const std::vector<std::string>& arguments);
+
+    // The usage text printed by --help and after a bad option.
+    static std::string Usage();
+
+    Action action = Action::Run;
+    std::string error; // what was wrong, when action is Fail
+    std::string port = "/dev/ttyUSB0";
+    std::int32_t baud = 4800;
+    std::string folder = ".";
+    bool go = false;
+
+private:
+    bool Take(const std::string& name, const std::string& value);
+    bool TakeBaud(const std::string& value);
+    void Fail(std::string message);
+};

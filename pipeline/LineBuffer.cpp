@@ -1,0 +1,7 @@
+#include "LineBuffer.h"
+
+void LineBuffer::MarkOverflowed()
+{
+    overflowed_ = true;
+    text_.clear();
+}

@@ -1,0 +1,43 @@
+#include "Module3.h"
+
+#include "SentenceDisplay.h"
+
+#include <limits>
+
+namespace {
+// The recommended-minimum sentence from a GPS talker: position, speed, course, time.
+constexpr std::string_view kRmcTag = "$GPRMC";
+} // namespace
+
+Module3::Module3(std::string folder, SentenceDisplay* display)
+    : files_(std::move(folder))
+    , display_(display)
+{
+}
+
+void Module3::ProcessLine()
+{
+    // An overflowed line was noise; its characters are already gone.
+    const std::string_view line = lineBuffer_.Text();
+    if (!lineBuffer_.Overflowed() && IsPositionReport(line)) {
+        WriteMMFile(line); // a failed hand-off is silent: the host keeps the previous one
+        if (display_)
+            display_->ShowSentence(line);
+    }
+    lineBuffer_.Clear();
+}
+
+// A plain substring test, anywhere in the line: noise before the "$" is kept
+// and handed on, and nothing else of the sentence (checksum, fields) is judged.
+bool Module3::IsPositionReport(std::string_view line)
+{
+    return FindString(kRmcTag, line) > 0;
+}
+
+std::int32_t Module3::FindString(std::string_view search, std::string_view text)
+{
+    const std::size_t at = text.find(search);
+    if (at == std::string_view::npos || at >= std::numeric_limits<std::int32_t>::max())
+        return 0;
+    return static_cast<std::int32_t>(at + 1);
+}

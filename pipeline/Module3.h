@@ -1,0 +1,46 @@
+#pragma once
+
+#include "HandoffFiles.h"
+#include "LineBuffer.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+class SentenceDisplay;
+
+// The sentence pipeline's end: decides whether a finished line is an RMC
+// sentence, hands it to the moving-map host and shows it. Owns the program's
+// one LineBuffer, which outlives every open and close of the port.
+class Module3 {
+public:
+    // A pipeline writing its hand-off files in `folder` and showing sentences on `display`.
+    explicit Module3(std::string folder = ".", SentenceDisplay* display = nullptr);
+
+    // Where accepted sentences are shown; may be null (nothing shown).
+    void SetDisplay(SentenceDisplay* display) { display_ = display; }
+
+    // The line in progress.
+    LineBuffer& Line() { return lineBuffer_; }
+
+    // The hand-off files, for the port control that removes them on stop.
+    HandoffFiles& Files() { return files_; }
+
+    // Ends the line in LineBuffer: an RMC line is written to the hand-off files
+    // and shown (shown even when the write failed); every line is then cleared.
+    void ProcessLine();
+
+    // 1-based position of the first occurrence of `search` in `text`, comparing
+    // bytes exactly (case matters); 0 when it does not occur.
+    static std::int32_t FindString(std::string_view search, std::string_view text);
+
+    // Writes the hand-off files for `text`; a failure is reported only to the caller.
+    bool WriteMMFile(std::string_view text) { return files_.Write(text); }
+
+private:
+    static bool IsPositionReport(std::string_view line);
+
+    LineBuffer lineBuffer_;
+    HandoffFiles files_;
+    SentenceDisplay* display_;
+};

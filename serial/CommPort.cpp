@@ -1,0 +1,190 @@
+#include "CommPort.h"
+
+#include "CommError.h"
+#include "DeviceAccess.h"
+
+#include <QMetaObject>
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+// How much the serial layer may hold before it stops reading the device; the
+// kernel then buffers, as it would for a busy program on a real line.
+constexpr qint64 kReadBufferSize = 64 * 1024;
+
+// One refill drains everything the serial layer holds. Asking for more than it
+// can hold also makes it resume reading the device when it had paused.
+constexpr std::size_t kChunkSize = kReadBufferSize + 1;
+
+// Notifications per turn of the event loop: about a millisecond of work, so a
+// click on "Stop" is never held up by a flood of input.
+constexpr int kNotificationsPerTurn = 16 * 1024;
+
+constexpr std::size_t kMaxCount = std::numeric_limits<std::int16_t>::max();
+
+bool MeansDeviceLost(QSerialPort::SerialPortError error)
+{
+    switch (error) {
+    case QSerialPort::ReadError:
+    case QSerialPort::ResourceError:
+    case QSerialPort::DeviceNotFoundError:
+    case QSerialPort::PermissionError:
+    case QSerialPort::UnknownError:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+CommPort::CommPort(QObject* parent)
+    : QObject(parent)
+    , buffer_(kChunkSize)
+{
+    port_.setReadBufferSize(kReadBufferSize);
+    connect(&port_, &QSerialPort::readyRead, this, &CommPort::DeliverNotifications);
+    connect(&port_, &QSerialPort::errorOccurred, this, &CommPort::OnPortError);
+}
+
+void CommPort::SetPortOpen(bool open)
+{
+    if (!open) {
+        DropReceived();
+        if (port_.isOpen())
+            port_.close();
+        port_.clearError();
+        return;
+    }
+    if (port_.isOpen())
+        throw CommError(CommError::PortAlreadyOpen, "The port is already open.");
+    DropReceived();
+    lost_ = false;
+    port_.setPortName(portName_);
+    // The NMEA 0183 line: 8 data bits, no parity, 1 stop bit, no handshake.
+    port_.setBaudRate(baudRate_);
+    port_.setDataBits(QSerialPort::Data8);
+    port_.setParity(QSerialPort::NoParity);
+    port_.setStopBits(QSerialPort::OneStop);
+    port_.setFlowControl(QSerialPort::NoFlowControl);
+    if (!port_.open(QIODevice::ReadOnly))
+        ThrowOpenError();
+}
+
+void CommPort::ThrowOpenError()
+{
+    const QSerialPort::SerialPortError error = port_.error();
+    const std::string systemText = port_.errorString().toStdString();
+    const std::string path = portName_.toStdString();
+    port_.clearError();
+    switch (error) {
+    case QSerialPort::DeviceNotFoundError:
+        throw CommError(CommError::PortNotFound,
+                        "There is no serial device at " + path + " (" + systemText
+                            + "). Is the receiver plugged in?");
+    case QSerialPort::PermissionError:
+        if (DeviceAccess::CanOpen(path))
+            throw CommError(CommError::PortInUse,
+                            "The device is in use by another program (" + systemText + ").");
+        throw CommError(CommError::PortAccessDenied, DeviceAccess::PermissionAdvice(path, systemText));
+    default:
+        throw CommError(CommError::PortOpenFailed, "The port could not be opened: " + systemText + ".");
+    }
+}
+
+std::size_t CommPort::Waiting() const
+{
+    const std::size_t held = received_ - taken_;
+    if (!port_.isOpen() || held >= kMaxCount)
+        return held;
+    return held + static_cast<std::size_t>(port_.bytesAvailable());
+}
+
+std::int16_t CommPort::InBufferCount() const
+{
+    return static_cast<std::int16_t>(std::min(Waiting(), kMaxCount));
+}
+
+std::string CommPort::Input()
+{
+    if (taken_ == received_)
+        Refill();
+    const std::size_t held = received_ - taken_;
+    const std::size_t count = inputLen_ > 0 ? std::min<std::size_t>(held, inputLen_) : held;
+    std::string characters(buffer_.data() + taken_, count);
+    taken_ += count;
+    return characters;
+}
+
+void CommPort::Refill()
+{
+    taken_ = 0;
+    received_ = 0;
+    if (!port_.isOpen())
+        return;
+    const qint64 count = port_.read(buffer_.data(), static_cast<qint64>(buffer_.size()));
+    received_ = count > 0 ? static_cast<std::size_t>(count) : 0;
+}
+
+void CommPort::DropReceived()
+{
+    taken_ = 0;
+    received_ = 0;
+    commEvent_ = 0;
+}
+
+// Runs on new data and again on a queued turn while characters wait. A handler
+// that takes nothing ends the round: the next arrival starts a new one, so a
+// handler that ignores notifications cannot make the loop spin.
+void CommPort::DeliverNotifications()
+{
+    deliveryScheduled_ = false;
+    if (rThreshold_ <= 0 || !onComm_)
+        return;
+    for (int i = 0; i < kNotificationsPerTurn; ++i) {
+        const std::size_t before = Waiting();
+        if (lost_ || !port_.isOpen() || before == 0 || before < static_cast<std::size_t>(rThreshold_))
+            return;
+        commEvent_ = kEventReceive;
+        onComm_();
+        commEvent_ = 0;
+        if (Waiting() >= before)
+            return;
+    }
+    ScheduleDelivery();
+}
+
+void CommPort::ScheduleDelivery()
+{
+    if (deliveryScheduled_)
+        return;
+    deliveryScheduled_ = true;
+    QMetaObject::invokeMethod(this, &CommPort::DeliverNotifications, Qt::QueuedConnection);
+}
+
+// A hung-up or unplugged device makes the serial layer report errors over and
+// over (a read of end-of-file is one too). The first one counts: delivery
+// stops at once and the port is closed on the next turn of the event loop,
+// outside the serial layer's own notification handler.
+void CommPort::OnPortError(QSerialPort::SerialPortError error)
+{
+    if (lost_ || !port_.isOpen() || !MeansDeviceLost(error))
+        return;
+    lost_ = true;
+    DropReceived();
+    const QString text = port_.errorString();
+    QMetaObject::invokeMethod(
+        this, [this, text] { CloseLostPort(text); }, Qt::QueuedConnection);
+}
+
+void CommPort::CloseLostPort(const QString& text)
+{
+    if (!lost_ || !port_.isOpen())
+        return; // the user closed it meanwhile
+    SetPortOpen(false);
+    emit PortLost(CommError::PortLost,
+                  QStringLiteral("The serial device stopped working (%1). Is the receiver still plugged in?")
+                      .arg(text));
+}

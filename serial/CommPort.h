@@ -1,0 +1,84 @@
+#pragma once
+
+#include "ReceiveSource.h"
+
+#include <QObject>
+#include <QSerialPort>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+// The serial communications component: a port with fixed line settings whose
+// received characters are taken one notification at a time.
+//
+// The contract its user relies on: while the port is open and characters wait,
+// "characters received" notifications keep coming (on the event thread, one
+// at a time) until every character has been taken through Input(); once the
+// port is closed, no notification arrives. Notifications are delivered in
+// bounded batches so the event loop stays free for clicks under a flood.
+// Failures raise CommError.
+class CommPort : public QObject, public ReceiveSource {
+    Q_OBJECT
+
+public:
+    // A closed port on /dev/ttyUSB0 at 4800 baud, 8 data bits, no parity, 1 stop bit.
+    explicit CommPort(QObject* parent = nullptr);
+
+    // The device path to open.
+    void SetPortName(const QString& path) { portName_ = path; }
+    const QString& PortName() const { return portName_; }
+
+    // The line speed used by the next open.
+    void SetBaudRate(std::int32_t baud) { baudRate_ = baud; }
+    std::int32_t BaudRate() const { return baudRate_; }
+
+    // How many characters one Input() takes at most; 0 takes all waiting.
+    void SetInputLen(std::int16_t count) { inputLen_ = count; }
+
+    // How many characters must wait before a receive notification; 0 disables them.
+    void SetRThreshold(std::int16_t count) { rThreshold_ = count; }
+
+    // Opens (true) or closes (false) the port. Opening an open port raises
+    // PortAlreadyOpen and leaves it open; a failed open raises and leaves it
+    // closed. Closing a closed port does nothing. Closing drops waiting characters.
+    void SetPortOpen(bool open);
+    bool PortOpen() const { return port_.isOpen(); }
+
+    std::int16_t CommEvent() const override { return commEvent_; }
+    std::int16_t InBufferCount() const override;
+    std::string Input() override;
+
+    // Sets the handler called for each notification (OnComm). It is a direct
+    // call rather than a signal: it runs once per received character.
+    void SetOnComm(std::function<void()> handler) { onComm_ = std::move(handler); }
+
+signals:
+    // The open port failed (device unplugged, line hung up); it is already closed.
+    void PortLost(int number, const QString& text);
+
+private:
+    void OnPortError(QSerialPort::SerialPortError error);
+    void CloseLostPort(const QString& text);
+    void DeliverNotifications();
+    void ScheduleDelivery();
+    std::size_t Waiting() const;
+    void Refill();
+    void DropReceived();
+    [[noreturn]] void ThrowOpenError();
+
+    QSerialPort port_;
+    QString portName_ = QStringLiteral("/dev/ttyUSB0");
+    std::int32_t baudRate_ = 4800;
+    std::int16_t inputLen_ = 0;
+    std::int16_t rThreshold_ = 0;
+    std::int16_t commEvent_ = 0;
+    std::vector<char> buffer_;
+    std::size_t received_ = 0;
+    std::size_t taken_ = 0;
+    bool deliveryScheduled_ = false;
+    bool lost_ = false;
+    std::function<void()> onComm_;
+};

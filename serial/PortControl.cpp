@@ -1,0 +1,21 @@
+#include "PortControl.h"
+
+#include "CommPort.h"
+#include "HandoffFiles.h"
+
+void PortControl::Start()
+{
+    port_.SetInputLen(1);
+    port_.SetRThreshold(1);
+    port_.SetPortOpen(true);
+}
+
+void PortControl::Stop() noexcept
+{
+    try {
+        port_.SetPortOpen(false);
+        files_.RemoveAll();
+    } catch (...) {
+        // Stopping is best effort and silent; the window closes regardless.
+    }
+}

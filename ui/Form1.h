@@ -1,0 +1,65 @@
+#pragma once
+
+#include "CommPort.h"
+#include "LineAssembler.h"
+#include "Module3.h"
+#include "PortControl.h"
+#include "SentenceDisplay.h"
+
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QWidget>
+
+#include <string>
+
+class QCloseEvent;
+class QLineEdit;
+class QPushButton;
+
+// The program's one window: "Go" and "Stop", the box showing the last sentence
+// handed off, and the serial component whose notifications feed the pipeline.
+class Form1 : public QWidget, public SentenceDisplay {
+    Q_OBJECT
+
+public:
+    // The window for the receiver at `portName`, writing hand-off files in `folder`.
+    explicit Form1(const QString& portName = QStringLiteral("/dev/ttyUSB0"), std::int32_t baudRate = 4800,
+                   const std::string& folder = ".", QWidget* parent = nullptr);
+
+    // "Go": opens the port; a failure is shown and the window stays usable.
+    void Command1_Click();
+
+    // "Stop": closes the port and removes the hand-off files.
+    void Command2_Click();
+
+    // Shows an accepted sentence in the text box. Under a burst of sentences the
+    // box is refreshed at most once per screen frame, always ending on the latest.
+    void ShowSentence(std::string_view sentence) override;
+
+    // The serial component, for start-up options and tests.
+    CommPort& MSComm1() { return *MSComm1_; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void CreateControls();
+    void Form_Unload(bool& cancel);
+    void MSComm1_OnComm();
+    void MSComm1_OnPortLost(int number, const QString& text);
+    void RefreshText2();
+    void ShowError(int number, const QString& text);
+
+    QPushButton* Command1;
+    QLineEdit* Text2;
+    QPushButton* Command2;
+    CommPort* MSComm1_;
+
+    Module3 module3_;
+    LineAssembler assembler_;
+    PortControl portControl_;
+
+    std::string pendingSentence_;
+    bool sentencePending_ = false;
+    QTimer displayFrame_;
+};
