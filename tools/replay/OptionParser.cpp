@@ -1,0 +1,217 @@
+#include "OptionParser.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace {
+
+std::optional<unsigned long> parseBaud(std::string_view text)
+{
+    unsigned long value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    if (value == 0 || value > OptionParser::maxBaud)
+        return std::nullopt;
+    return value;
+}
+
+std::optional<double> parseRate(std::string_view text)
+{
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value,
+                                              std::chars_format::fixed);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    if (!std::isfinite(value) || value <= 0 || value > OptionParser::maxRate)
+        return std::nullopt;
+    return value;
+}
+
+bool isOption(std::string_view arg)
+{
+    return arg.size() > 1 && arg.front() == '-';
+}
+
+}  // namespace
+
+ParseOutcome OptionParser::parse(const std::vector<std::string>& args)
+{
+    return OptionParser(args).run();
+}
+
+std::string_view OptionParser::usageLine()
+{
+    return "Usage: nmea-replay [--link PATH] [--baud N | --rate N | --fast] [--loop] [LOGFILE]";
+}
+
+std::string OptionParser::helpText(const std::string& defaultLog)
+{
+    std::string text(usageLine());
+    text += R"(
+Simulate a GPS receiver: send an NMEA 0183 log through a new pseudo-terminal,
+paced as a real receiver sends it, so that a program reading a serial port
+(such as mmhook) can be run without a GPS.
+
+The first line of standard output is the path of the pseudo-terminal's port
+(e.g. /dev/pts/3); open it as the serial port. nmea-replay then sends each
+line of LOGFILE in turn and, unless --loop is given, exits once the log is
+done and a reader has taken all of it.
+
+Options:
+  --link PATH  also make PATH a symbolic link to the port, for a name that
+               stays the same from run to run; an older symbolic link at
+               PATH is replaced, anything else there is an error. The link
+               is removed on exit.
+  --baud N     send at the speed of a serial line of N baud, 10 bits a
+               character (default: --baud 4800, the NMEA 0183 speed).
+               N is a whole number from 1 to 4000000.
+  --rate N     send N whole lines a second instead; N may have a fraction
+               (0.5 is a line every two seconds), up to 1000000.
+  --fast       send as fast as the reader takes the data; nmea-replay waits
+               while the port is full. For benchmarks.
+  --loop       start again from the top when the log is done, until stopped.
+  --help       show this help and exit.
+  --version    show the version and exit.
+Only one of --baud, --rate and --fast may be given. An option's value may
+also follow an equals sign (--baud=9600); "--" ends the options.
+
+LOGFILE is an NMEA log, one sentence a line. Lines may end in CR LF, LF or
+CR; each is sent with CR LF. Lines starting with '#' are comments and empty
+lines are skipped; every other byte is sent unchanged. Without LOGFILE the
+sample drive shipped with mmhook is sent:
+  )";
+    text += defaultLog;
+    text += R"(
+
+When paced (--baud or --rate), data that no reader takes for 5 seconds is
+dropped, as a receiver's output is lost while nobody listens; a reader that
+opens the port late starts at the present fix. A reader may close and open
+the port again at any time. Data the reader sends to the port is ignored.
+
+SIGINT, SIGTERM and SIGHUP end nmea-replay cleanly: it removes the link
+and exits with status 0.
+
+Exit status:
+  0  the log was sent, or a signal ended the replay
+  1  the pseudo-terminal or the link could not be set up
+  2  bad options, or a missing, unreadable or empty log
+)";
+    return text;
+}
+
+OptionParser::OptionParser(const std::vector<std::string>& args) : args_(args) {}
+
+ParseOutcome OptionParser::run()
+{
+    while (next_ < args_.size() && outcome_.action == ParseOutcome::Action::Run) {
+        if (!takeArgument(args_[next_++]))
+            return outcome_;
+    }
+    return outcome_;
+}
+
+bool OptionParser::takeArgument(const std::string& arg)
+{
+    if (optionsEnded_ || !isOption(arg))
+        return takeLogFile(arg);
+    if (arg == "--") {
+        optionsEnded_ = true;
+        return true;
+    }
+    if (!arg.starts_with("--"))
+        return fail("unknown option '" + arg + "'");
+    const std::size_t equals = arg.find('=');
+    if (equals == std::string::npos)
+        return takeOption(arg, std::nullopt);
+    return takeOption(std::string_view(arg).substr(0, equals), arg.substr(equals + 1));
+}
+
+bool OptionParser::takeOption(std::string_view name, const std::optional<std::string>& inlineValue)
+{
+    if (name == "--link" || name == "--baud" || name == "--rate") {
+        const std::optional<std::string> value = valueFor(name, inlineValue);
+        return value && takeValue(name, *value);
+    }
+    if (name != "--fast" && name != "--loop" && name != "--help" && name != "--version")
+        return fail("unknown option '" + std::string(name) + "'");
+    if (inlineValue)
+        return fail("option '" + std::string(name) + "' takes no value");
+    return takeFlag(name);
+}
+
+bool OptionParser::takeFlag(std::string_view name)
+{
+    if (name == "--fast")
+        return setPacing(name, Pacing{Pacing::Mode::Fast, 0, 0.0});
+    if (name == "--loop")
+        outcome_.options.loop = true;
+    else if (name == "--help")
+        outcome_.action = ParseOutcome::Action::ShowHelp;
+    else
+        outcome_.action = ParseOutcome::Action::ShowVersion;
+    return true;
+}
+
+bool OptionParser::takeValue(std::string_view name, const std::string& value)
+{
+    if (name == "--link")
+        return setLink(value);
+    if (name == "--baud") {
+        const std::optional<unsigned long> baud = parseBaud(value);
+        if (!baud)
+            return fail("invalid --baud '" + value + "': give a whole number from 1 to 4000000");
+        return setPacing(name, Pacing{Pacing::Mode::WireSpeed, *baud, 0.0});
+    }
+    const std::optional<double> rate = parseRate(value);
+    if (!rate)
+        return fail("invalid --rate '" + value + "': give a number of lines a second above 0, up to 1000000");
+    return setPacing(name, Pacing{Pacing::Mode::LineRate, 0, *rate});
+}
+
+bool OptionParser::setLink(const std::string& path)
+{
+    if (outcome_.options.linkPath)
+        return fail("option '--link' given twice");
+    if (path.empty())
+        return fail("option '--link' needs a path");
+    outcome_.options.linkPath = path;
+    return true;
+}
+
+bool OptionParser::takeLogFile(const std::string& arg)
+{
+    if (outcome_.options.logFile)
+        return fail("only one LOGFILE may be given, not also '" + arg + "'");
+    if (arg.empty())
+        return fail("LOGFILE may not be empty");
+    outcome_.options.logFile = arg;
+    return true;
+}
+
+std::optional<std::string> OptionParser::valueFor(std::string_view name, const std::optional<std::string>& inlineValue)
+{
+    if (inlineValue)
+        return inlineValue;
+    if (next_ >= args_.size()) {
+        fail("option '" + std::string(name) + "' needs a value");
+        return std::nullopt;
+    }
+    return args_[next_++];
+}
+
+bool OptionParser::setPacing(std::string_view name, Pacing pacing)
+{
+    if (pacingGiven_)
+        return fail("only one of --baud, --rate and --fast may be given ('" + std::string(name) + "' is one too many)");
+    pacingGiven_ = true;
+    outcome_.options.pacing = pacing;
+    return true;
+}
+
+bool OptionParser::fail(std::string message)
+{
+    outcome_.action = ParseOutcome::Action::Fail;
+    outcome_.error = std::move(message);
+    return false;
+}

@@ -1,0 +1,15 @@
+#include "StaleDataPolicy.h"
+
+StaleDataPolicy::StaleDataPolicy(Clock::duration patience) : patience_(patience) {}
+
+bool StaleDataPolicy::shouldDiscard(bool unreadDataWaiting, Clock::time_point now)
+{
+    if (!unreadDataWaiting || !lastSeenEmpty_) {
+        lastSeenEmpty_ = now;
+        return false;
+    }
+    if (now - *lastSeenEmpty_ < patience_)
+        return false;
+    lastSeenEmpty_ = now;  // the discard empties the port
+    return true;
+}
