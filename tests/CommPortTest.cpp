@@ -1,0 +1,233 @@
+#include "CommError.h"
+#include "CommPort.h"
+#include "PseudoTerminal.h"
+
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <sys/resource.h>
+#include <thread>
+
+namespace {
+
+constexpr int kGuardMs = 10000; // a guard against hangs, never a speed requirement
+
+double CpuSeconds()
+{
+    rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// A port on a pseudo-terminal whose handler takes one character per
+// notification, as the line assembler does, and records what it took.
+class CommPortTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        port.SetPortName(QString::fromStdString(terminal.Path()));
+        port.SetInputLen(1);
+        port.SetRThreshold(1);
+        port.SetOnComm([this] {
+            ++notifications;
+            EXPECT_EQ(port.CommEvent(), ReceiveSource::kEventReceive);
+            if (port.InBufferCount() > 0) {
+                const std::string taken = port.Input();
+                EXPECT_EQ(taken.size(), 1u);
+                received += taken;
+            }
+            if (onEach)
+                onEach();
+        });
+    }
+
+    bool WaitForReceived(std::size_t count)
+    {
+        return QTest::qWaitFor([&] { return received.size() >= count; }, kGuardMs);
+    }
+
+    PseudoTerminal terminal;
+    CommPort port;
+    std::string received;
+    int notifications = 0;
+    std::function<void()> onEach;
+};
+
+TEST_F(CommPortTest, DeliversEveryByteInOrderOneCharacterPerNotification)
+{
+    port.SetPortOpen(true);
+    std::string sent;
+    for (int i = 0; i < 256; ++i)
+        sent.push_back(static_cast<char>(i));
+    sent += "$GPRMC,1*00\r\n";
+    terminal.Write(sent);
+    ASSERT_TRUE(WaitForReceived(sent.size()));
+    EXPECT_EQ(received, sent);
+    EXPECT_EQ(notifications, static_cast<int>(sent.size()));
+    EXPECT_EQ(port.InBufferCount(), 0);
+}
+
+TEST_F(CommPortTest, LargeBurstArrivesWhole)
+{
+    port.SetPortOpen(true);
+    std::string sent;
+    for (int i = 0; sent.size() < 300000; ++i)
+        sent += "$GPRMC," + std::to_string(i) + ",A*00\r\n";
+    std::thread writer([&] { terminal.Write(sent); });
+    const bool all = WaitForReceived(sent.size());
+    writer.join();
+    ASSERT_TRUE(all);
+    EXPECT_EQ(received, sent);
+}
+
+TEST_F(CommPortTest, InputWithoutReadLengthTakesEverythingWaiting)
+{
+    port.SetInputLen(0);
+    port.SetOnComm([this] { received += port.Input(); });
+    port.SetPortOpen(true);
+    terminal.Write("abc\r\n");
+    ASSERT_TRUE(WaitForReceived(5));
+    EXPECT_EQ(received, "abc\r\n");
+}
+
+TEST_F(CommPortTest, NoThresholdMeansNoNotifications)
+{
+    port.SetRThreshold(0);
+    port.SetPortOpen(true);
+    terminal.Write("abc");
+    QTest::qWait(200);
+    EXPECT_EQ(notifications, 0);
+    EXPECT_EQ(port.InBufferCount(), 3);
+}
+
+TEST_F(CommPortTest, NoNotificationAfterClose)
+{
+    port.SetPortOpen(true);
+    onEach = [this] {
+        if (received.size() == 3)
+            port.SetPortOpen(false);
+    };
+    terminal.Write("abcdefgh");
+    ASSERT_TRUE(WaitForReceived(3));
+    QTest::qWait(200);
+    EXPECT_EQ(received, "abc");
+    EXPECT_EQ(notifications, 3);
+    EXPECT_FALSE(port.PortOpen());
+}
+
+TEST_F(CommPortTest, CloseDropsWaitingCharactersAndReopenReadsNewOnes)
+{
+    port.SetPortOpen(true);
+    terminal.Write("abc");
+    ASSERT_TRUE(WaitForReceived(3));
+    port.SetPortOpen(false);
+    port.SetPortOpen(false); // closing a closed port is harmless
+    port.SetPortOpen(true);
+    terminal.Write("xyz");
+    ASSERT_TRUE(WaitForReceived(6));
+    EXPECT_EQ(received, "abcxyz");
+}
+
+TEST_F(CommPortTest, OpeningAnOpenPortRaisesAndKeepsItOpen)
+{
+    port.SetPortOpen(true);
+    try {
+        port.SetPortOpen(true);
+        FAIL() << "expected CommError";
+    } catch (const CommError& error) {
+        EXPECT_EQ(error.ErrorNumber(), CommError::PortAlreadyOpen);
+    }
+    EXPECT_TRUE(port.PortOpen());
+    terminal.Write("ok");
+    EXPECT_TRUE(WaitForReceived(2));
+}
+
+TEST_F(CommPortTest, MissingDeviceRaisesPortNotFound)
+{
+    port.SetPortName(QStringLiteral("/dev/mmhook-no-such-port"));
+    try {
+        port.SetPortOpen(true);
+        FAIL() << "expected CommError";
+    } catch (const CommError& error) {
+        EXPECT_EQ(error.ErrorNumber(), CommError::PortNotFound);
+        EXPECT_NE(std::string(error.what()).find("/dev/mmhook-no-such-port"), std::string::npos);
+    }
+    EXPECT_FALSE(port.PortOpen());
+}
+
+TEST_F(CommPortTest, NotADeviceRaisesOpenFailed)
+{
+    port.SetPortName(QStringLiteral("/dev/null"));
+    EXPECT_THROW(port.SetPortOpen(true), CommError);
+    EXPECT_FALSE(port.PortOpen());
+}
+
+// The device going away mid-sentence: the port reports it once, closes
+// itself, and the program neither dies nor spins on the dead device.
+TEST_F(CommPortTest, DeviceLostClosesThePortOnceWithoutSpinning)
+{
+    QSignalSpy lost(&port, &CommPort::PortLost);
+    port.SetPortOpen(true);
+    terminal.Write("$GPRMC,12");
+    ASSERT_TRUE(WaitForReceived(9));
+    terminal.CloseSlave();
+    terminal.CloseMaster();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lost.count() > 0; }, kGuardMs));
+    EXPECT_FALSE(port.PortOpen());
+    EXPECT_EQ(lost.first().at(0).toInt(), CommError::PortLost);
+
+    const double before = CpuSeconds();
+    QTest::qWait(500);
+    const double spent = CpuSeconds() - before;
+    EXPECT_EQ(lost.count(), 1);
+    EXPECT_LT(spent, 0.25) << "the event loop must idle, not spin on the dead device";
+}
+
+TEST_F(CommPortTest, PortWorksAgainOnceTheDeviceIsBack)
+{
+    QSignalSpy lost(&port, &CommPort::PortLost);
+    port.SetPortOpen(true);
+    terminal.CloseSlave();
+    terminal.CloseMaster();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lost.count() > 0; }, kGuardMs));
+
+    PseudoTerminal replacement;
+    port.SetPortName(QString::fromStdString(replacement.Path()));
+    port.SetPortOpen(true);
+    replacement.Write("back\r\n");
+    ASSERT_TRUE(WaitForReceived(6));
+    EXPECT_EQ(received, "back\r\n");
+}
+
+// Under an endless flood the event loop still runs other work between batches,
+// and a close issued from it ends the notifications at once.
+TEST_F(CommPortTest, FloodLeavesTheEventLoopFree)
+{
+    port.SetPortOpen(true);
+    std::atomic<bool> flooding {true};
+    std::thread writer([&] {
+        const std::string chunk(4096, 'z');
+        while (flooding)
+            terminal.TryWrite(chunk);
+    });
+    ASSERT_TRUE(WaitForReceived(100000));
+    bool timerRan = false;
+    int notificationsAtClose = -1;
+    QTimer::singleShot(0, [&] {
+        timerRan = true;
+        port.SetPortOpen(false);
+        notificationsAtClose = notifications;
+    });
+    const bool ran = QTest::qWaitFor([&] { return timerRan; }, kGuardMs);
+    QTest::qWait(100);
+    flooding = false;
+    writer.join();
+    ASSERT_TRUE(ran) << "a queued event must run while input keeps coming";
+    EXPECT_EQ(notifications, notificationsAtClose);
+}
+
+} // namespace

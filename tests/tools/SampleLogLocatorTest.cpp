@@ -1,0 +1,35 @@
+#include "SampleLogLocator.h"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+
+namespace {
+
+std::string contentOf(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(SampleLogLocator, LooksBesideTheProgramThenInTheSourceTreeThenTheInstallPlace)
+{
+    const std::vector<std::string> places = SampleLogLocator::candidates();
+    ASSERT_EQ(places.size(), 3u);
+    EXPECT_TRUE(places[0].ends_with("/share/mmhook/sample-drive.nmea")) << places[0];
+    EXPECT_EQ(std::filesystem::path(places[1]), std::filesystem::path(NMEA_SAMPLE_LOG).lexically_normal());
+    EXPECT_EQ(places[2], SampleLogLocator::installedPath());
+    EXPECT_TRUE(places[2].ends_with("/mmhook/sample-drive.nmea")) << places[2];
+}
+
+TEST(SampleLogLocator, FindsTheShippedSample)
+{
+    const std::optional<std::string> found = SampleLogLocator::find();
+    ASSERT_TRUE(found);
+    EXPECT_EQ(contentOf(*found), contentOf(NMEA_SAMPLE_LOG));
+}
+
+}  // namespace
