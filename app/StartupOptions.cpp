@@ -40,6 +40,8 @@ StartupOptions StartupOptions::Parse(const std::vector<std::string>& arguments)
             options.action = Action::ShowVersion;
         } else if (name == "--go" && !inlineValue) {
             options.go = true;
+        } else if (name == "--any-talker" && !inlineValue) {
+            options.anyTalker = true;
         } else if (TakesValue(name)) {
             if (!inlineValue) {
                 if (i + 1 >= arguments.size()) {
@@ -96,7 +98,7 @@ void StartupOptions::Fail(std::string message)
 
 std::string StartupOptions::Usage()
 {
-    return "Usage: mmhook [--port PATH] [--baud N] [--dir DIR] [--go]\n"
+    return "Usage: mmhook [--port PATH] [--baud N] [--dir DIR] [--go] [--any-talker]\n"
            "\n"
            "Reads NMEA 0183 sentences from a GPS receiver on a serial port and hands\n"
            "every $GPRMC sentence to a moving-map program: the sentence is written to\n"
@@ -110,6 +112,9 @@ std::string StartupOptions::Usage()
            "  --dir DIR    folder where mmfile.dat and mmfile.flg are written\n"
            "               (default: the current folder)\n"
            "  --go         open the port at start, as if \"Go\" were pressed\n"
+           "  --any-talker also hand off RMC sentences from other talkers ($GNRMC,\n"
+           "               $GLRMC, $GARMC, $GBRMC...), rewritten to $GPRMC with the\n"
+           "               checksum recomputed, for multi-constellation receivers\n"
            "  --help       show this help and exit\n"
            "  --version    show the version and exit\n"
            "\n"

@@ -23,6 +23,7 @@ public:
     std::int32_t baud = 4800;
     std::string folder = ".";
     bool go = false;
+    bool anyTalker = false;
 
 private:
     bool Take(const std::string& name, const std::string& value);

@@ -53,6 +53,7 @@ int main(int argc, char* argv[])
     QApplication::setApplicationVersion(QStringLiteral(MMHOOK_VERSION));
 
     Form1 window(QString::fromStdString(options.port), options.baud, options.folder);
+    window.SetAcceptAnyTalker(options.anyTalker);
     SignalWatcher signalWatcher;
     QObject::connect(&signalWatcher, &SignalWatcher::Received, &window, &QWidget::close);
     window.show();

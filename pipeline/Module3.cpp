@@ -1,6 +1,7 @@
 #include "Module3.h"
 
 #include "SentenceDisplay.h"
+#include "TalkerRewriter.h"
 
 #include <limits>
 
@@ -19,12 +20,24 @@ void Module3::ProcessLine()
 {
     // An overflowed line was noise; its characters are already gone.
     const std::string_view line = lineBuffer_.Text();
-    if (!lineBuffer_.Overflowed() && IsPositionReport(line)) {
-        WriteMMFile(line); // a failed hand-off is silent: the host keeps the previous one
-        if (display_)
-            display_->ShowSentence(line);
+    if (!lineBuffer_.Overflowed()) {
+        if (IsPositionReport(line)) {
+            HandOff(line);
+        } else if (acceptAnyTalker_) {
+            if (const auto dollar = TalkerRewriter::FindAnyRmc(line)) {
+                TalkerRewriter::RewriteToGps(line, *dollar, rewritten_);
+                HandOff(rewritten_);
+            }
+        }
     }
     lineBuffer_.Clear();
+}
+
+void Module3::HandOff(std::string_view sentence)
+{
+    WriteMMFile(sentence); // a failed hand-off is silent: the host keeps the previous one
+    if (display_)
+        display_->ShowSentence(sentence);
 }
 
 // A plain substring test, anywhere in the line: noise before the "$" is kept

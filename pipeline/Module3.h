@@ -20,6 +20,10 @@ public:
     // Where accepted sentences are shown; may be null (nothing shown).
     void SetDisplay(SentenceDisplay* display) { display_ = display; }
 
+    // Also accept RMC sentences from any talker ($GNRMC, $GLRMC...), handed
+    // off as $GPRMC. Off by default: then only lines containing "$GPRMC" pass.
+    void SetAcceptAnyTalker(bool accept) { acceptAnyTalker_ = accept; }
+
     // The line in progress.
     LineBuffer& Line() { return lineBuffer_; }
 
@@ -39,8 +43,11 @@ public:
 
 private:
     static bool IsPositionReport(std::string_view line);
+    void HandOff(std::string_view sentence);
 
     LineBuffer lineBuffer_;
     HandoffFiles files_;
     SentenceDisplay* display_;
+    bool acceptAnyTalker_ = false;
+    std::string rewritten_;
 };

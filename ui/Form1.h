@@ -36,6 +36,9 @@ public:
     // box is refreshed at most once per screen frame, always ending on the latest.
     void ShowSentence(std::string_view sentence) override;
 
+    // Also hand off RMC sentences from talkers other than GP, rewritten as $GPRMC.
+    void SetAcceptAnyTalker(bool accept) { module3_.SetAcceptAnyTalker(accept); }
+
     // The serial component, for start-up options and tests.
     CommPort& MSComm1() { return *MSComm1_; }
 

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Lets the program take RMC sentences from receivers that do not call
+// themselves a GPS. Multi-constellation receivers send $GNRMC (or $GLRMC,
+// $GARMC, $GBRMC...) instead of $GPRMC; a moving-map host that only knows
+// $GPRMC gets them with the talker rewritten to "GP" and, where the sentence
+// carried a valid checksum, the checksum recomputed to match.
+class TalkerRewriter {
+public:
+    // Position of the "$" of the first RMC sentence from any talker in `line`:
+    // "$", two upper-case letters or digits, "RMC".
+    static std::optional<std::size_t> FindAnyRmc(std::string_view line);
+
+    // Copies `line` into `out` with the talker of the RMC sentence at `dollar`
+    // set to "GP". A checksum that was correct is recomputed; a missing one
+    // stays missing; a wrong one is left as it was, so the host still rejects it.
+    static void RewriteToGps(std::string_view line, std::size_t dollar, std::string& out);
+
+    // The NMEA checksum of `body`: the XOR of its bytes (those between "$" and "*").
+    static unsigned char Checksum(std::string_view body);
+};

@@ -1,0 +1,83 @@
+#include "Module3.h"
+#include "TalkerRewriter.h"
+#include "TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+// Builds "$<body>*<checksum>" with a correct checksum.
+std::string Sentence(const std::string& body)
+{
+    char sum[3];
+    std::snprintf(sum, sizeof sum, "%02X", TalkerRewriter::Checksum(body));
+    return "$" + body + "*" + sum;
+}
+
+const std::string kFix = "RMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W";
+
+TEST(TalkerRewriterTest, ChecksumIsTheXorOfTheBody)
+{
+    EXPECT_EQ(TalkerRewriter::Checksum("GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W"), 0x6A);
+    EXPECT_EQ(TalkerRewriter::Checksum(""), 0);
+}
+
+struct RewriteCase {
+    const char* name;
+    std::string line;
+    bool accepted;
+    std::string handedOff;
+};
+
+class AnyTalkerTable : public ::testing::TestWithParam<RewriteCase> {};
+
+// Runs the real pipeline with --any-talker's setting and reads what the host would.
+TEST_P(AnyTalkerTable, HandsOffAnyRmcAsGps)
+{
+    const RewriteCase& c = GetParam();
+    TempFolder folder;
+    Module3 pipeline(folder.Path());
+    pipeline.SetAcceptAnyTalker(true);
+    for (const char ch : c.line)
+        pipeline.Line().Append(ch);
+    pipeline.ProcessLine();
+    if (c.accepted)
+        EXPECT_EQ(folder.Read("mmfile.dat"), c.handedOff + "\r\n");
+    else
+        EXPECT_FALSE(folder.Exists("mmfile.dat"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sentences, AnyTalkerTable,
+    ::testing::Values(
+        RewriteCase {"GpsUnchanged", Sentence("GP" + kFix), true, Sentence("GP" + kFix)},
+        RewriteCase {"Gnss", Sentence("GN" + kFix), true, Sentence("GP" + kFix)},
+        RewriteCase {"Glonass", Sentence("GL" + kFix), true, Sentence("GP" + kFix)},
+        RewriteCase {"Galileo", Sentence("GA" + kFix), true, Sentence("GP" + kFix)},
+        RewriteCase {"BeiDou", Sentence("GB" + kFix), true, Sentence("GP" + kFix)},
+        RewriteCase {"LowerCaseHexAccepted", "$GNRMC,1*" + std::string("5c"), true, Sentence("GPRMC,1")},
+        RewriteCase {"NoChecksumStaysWithout", "$GNRMC,123519,A", true, "$GPRMC,123519,A"},
+        RewriteCase {"BadChecksumLeftBad", "$GNRMC,123519,A*00", true, "$GPRMC,123519,A*00"},
+        RewriteCase {"TruncatedChecksumLeftAsIs", "$GNRMC,123519,A*4", true, "$GPRMC,123519,A*4"},
+        RewriteCase {"NoiseBeforeKept", "garbage" + Sentence("GN" + kFix), true, "garbage" + Sentence("GP" + kFix)},
+        RewriteCase {"SecondDollarFound", "$$GNRMC,1", true, "$$GPRMC,1"},
+        RewriteCase {"OtherSentence", Sentence("GNGGA,1"), false, ""},
+        RewriteCase {"LowerCaseTalker", "$gnRMC,1", false, ""},
+        RewriteCase {"TagCutShort", "$GNRM", false, ""},
+        RewriteCase {"NoTalker", "$RMC,1", false, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TalkerRewriterTest, WithoutTheOptionOnlyGpsPasses)
+{
+    TempFolder folder;
+    Module3 pipeline(folder.Path());
+    for (const char ch : Sentence("GN" + kFix))
+        pipeline.Line().Append(ch);
+    pipeline.ProcessLine();
+    EXPECT_FALSE(folder.Exists("mmfile.dat"));
+}
+
+} // namespace
