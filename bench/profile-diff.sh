@@ -15,7 +15,7 @@ stream=$1 empty=$2 top=${3:-25} inclusive=no
 
 flat() {
   # One "function<TAB>count" line per function of a profile.
-  callgrind_annotate --inclusive="$inclusive" --threshold=100 "$1" 2>/dev/null |
+  callgrind_annotate --auto=no --inclusive="$inclusive" --threshold=100 "$1" 2>/dev/null |
     awk '/^ *[0-9][0-9,]* +\(/ {
            n = $1; gsub(",", "", n)
            sub(/^ *[0-9][0-9,]* +\([^)]*\) +/, "")

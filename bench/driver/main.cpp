@@ -28,7 +28,7 @@ namespace {
 
 struct Options {
     std::string mmhook, floor, out = "mmhook-bench-out", json, tmpfs = "/dev/shm", ext4;
-    int samples = 2000, samples_ext4 = 1000, per_round = 50, rounds = 3, baud = 4800;
+    int samples = 2000, samples_ext4 = 1000, per_round = 20, rounds = 3, baud = 4800;
     double stream_mib = 16, callgrind_mib = 1, idle_s = 10;
     bool callgrind = true;
     std::vector<std::string> only = {"floor", "mmhook", "gpsd"};
@@ -142,6 +142,21 @@ std::string utc_now()
     return buf;
 }
 
+// An interrupted run cannot tidy up from its signal handler; the next run
+// removes what a run that is no longer alive left behind.
+void remove_stale_folders(const std::string& parent, const std::string& prefix)
+{
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(parent, ec)) {
+        std::string name = entry.path().filename().string();
+        if (name.rfind(prefix, 0) != 0) continue;
+        std::string pid = name.substr(prefix.size());
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (fs::exists("/proc/" + pid)) continue;
+        fs::remove_all(entry.path(), ec);
+    }
+}
+
 bool executable(const std::string& p) { return !p.empty() && access(p.c_str(), X_OK) == 0; }
 
 void log(const std::string& s)
@@ -213,11 +228,15 @@ int main(int argc, char** argv)
     fs::create_directories(logdir, ec);
     if (o.json.empty()) o.json = out + "/bench-results.json";
     if (o.ext4.empty()) o.ext4 = out;
+    o.ext4 = fs::absolute(o.ext4).string();
+    o.tmpfs = fs::absolute(o.tmpfs).string();
 
     Tools tools;
     tools.floor = o.floor.empty() ? (fs::read_symlink("/proc/self/exe").parent_path() / "mmhook-floor").string()
                                   : o.floor;
-    tools.mmhook = o.mmhook;
+    // Children start in their own working folders, so relative paths would miss.
+    tools.mmhook = o.mmhook.empty() ? "" : fs::absolute(o.mmhook).string();
+    tools.floor = fs::absolute(tools.floor).string();
     if (!executable(tools.floor)) {
         std::cerr << "mmhook-bench: floor program not found at " << tools.floor << "\n";
         return 1;
@@ -244,6 +263,8 @@ int main(int argc, char** argv)
         for (auto& f : figs) f.notes.push_back("valgrind not installed: no callgrind figures");
     }
 
+    remove_stale_folders(o.tmpfs, "mmhook-bench-");
+    remove_stale_folders(o.ext4, "mmhook-bench-work-");
     std::string tmp_base = o.tmpfs + "/mmhook-bench-" + std::to_string(getpid());
     std::string ext4_base = o.ext4 + "/mmhook-bench-work-" + std::to_string(getpid());
     std::string tmp_fs = fs_type_of(o.tmpfs), ext4_fs = fs_type_of(o.ext4);
