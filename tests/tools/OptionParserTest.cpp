@@ -25,10 +25,12 @@ TEST_P(GoodOptions, AreUnderstood)
     const ParseOutcome outcome = OptionParser::parse(c.args);
     ASSERT_EQ(outcome.action, Action::Run) << outcome.error;
     EXPECT_EQ(outcome.options.pacing.mode, c.mode);
-    if (c.mode == Mode::WireSpeed)
+    if (c.mode == Mode::WireSpeed) {
         EXPECT_EQ(outcome.options.pacing.baud, c.baud);
-    if (c.mode == Mode::LineRate)
+    }
+    if (c.mode == Mode::LineRate) {
         EXPECT_DOUBLE_EQ(outcome.options.pacing.linesPerSecond, c.rate);
+    }
     EXPECT_EQ(outcome.options.loop, c.loop);
     EXPECT_EQ(outcome.options.linkPath, c.link);
     EXPECT_EQ(outcome.options.logFile, c.logFile);

@@ -122,15 +122,30 @@ ProgramResult ReplayProcess::wait()
             reaped_ = true;
             break;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        collectAvailable();  // a program blocked on a full pipe would never end
     }
     if (WIFEXITED(status_))
         result.exitCode = WEXITSTATUS(status_);
     if (WIFSIGNALED(status_))
         result.signal = WTERMSIG(status_);
     result.output = outputSoFar_ + readRest(stdout_);
-    result.errors = readRest(stderr_);
+    result.errors = errorsSoFar_ + readRest(stderr_);
     return result;
+}
+
+void ReplayProcess::collectAvailable()
+{
+    pollfd fds[2] = {{stdout_, POLLIN, 0}, {stderr_, POLLIN, 0}};
+    if (::poll(fds, 2, 5) <= 0)
+        return;
+    char buffer[65536];
+    for (int i = 0; i < 2; ++i) {
+        if (!(fds[i].revents & POLLIN))
+            continue;
+        const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+        if (n > 0)
+            (i == 0 ? outputSoFar_ : errorsSoFar_).append(buffer, static_cast<std::size_t>(n));
+    }
 }
 
 std::string ReplayProcess::readRest(int fd) const

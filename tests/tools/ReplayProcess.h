@@ -47,12 +47,14 @@ public:
     ProgramResult wait();
 
 private:
+    void collectAvailable();
     std::string readRest(int fd) const;
 
     pid_t pid_ = -1;
     int stdout_ = -1;
     int stderr_ = -1;
     std::string outputSoFar_;
+    std::string errorsSoFar_;
     bool reaped_ = false;
     int status_ = 0;
 };

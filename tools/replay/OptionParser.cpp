@@ -94,7 +94,8 @@ and exits with status 0.
 
 Exit status:
   0  the log was sent, or a signal ended the replay
-  1  the pseudo-terminal or the link could not be set up
+  1  the pseudo-terminal or the link could not be set up, or writing to
+     the port failed
   2  bad options, or a missing, unreadable or empty log
 )";
     return text;
