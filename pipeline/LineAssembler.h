@@ -1,11 +1,14 @@
 #pragma once
 
-class Module3;
-class ReceiveSource;
+#include "Module3.h"
+#include "ReceiveSource.h"
 
 // Turns the serial component's receive notifications into lines: one character
 // is taken per notification; a carriage return or a line feed, each on its own,
 // ends the line and passes it to the pipeline.
+//
+// This runs once per received character, so it lives in the header: with the
+// real serial component the whole notification compiles to a few instructions.
 class LineAssembler {
 public:
     // An assembler feeding `pipeline`.
@@ -14,13 +17,34 @@ public:
     {
     }
 
-    // Handles one notification of `source`: acts only on "characters received"
-    // with characters waiting, and then takes exactly one of them.
-    void OnComm(ReceiveSource& source);
+    // Handles one notification of `source` (a ReceiveSource): acts only on
+    // "characters received" with characters waiting, and then takes exactly
+    // one of them (the read length is 1; should it be higher, every character
+    // taken still goes through the same rule).
+    template <typename Source>
+    void OnComm(Source& source)
+    {
+        if (source.CommEvent() != ReceiveSource::kEventReceive)
+            return;
+        if (source.InBufferCount() == 0)
+            return;
+        for (const char c : source.Input())
+            Take(c);
+    }
 
-    // Handles one received character.
-    void Take(char c);
+    // Handles one received character. CR LF, the usual NMEA line end, gives the
+    // sentence and then an empty line, which the pipeline drops.
+    void Take(char c)
+    {
+        if (c == kCarriageReturn || c == kLineFeed)
+            pipeline_.ProcessLine();
+        else
+            pipeline_.Line().Append(c);
+    }
 
 private:
+    static constexpr char kCarriageReturn = '\r';
+    static constexpr char kLineFeed = '\n';
+
     Module3& pipeline_;
 };

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
+#include <string_view>
 
 // What the line assembler reads from the serial component at each notification.
 class ReceiveSource {
@@ -17,6 +17,7 @@ public:
     // How many received characters wait to be taken (at most 32767).
     virtual std::int16_t InBufferCount() const = 0;
 
-    // Removes and returns up to the configured read length of waiting characters.
-    virtual std::string Input() = 0;
+    // Removes and returns up to the configured read length of waiting
+    // characters; the view stays valid until the next call.
+    virtual std::string_view Input() = 0;
 };

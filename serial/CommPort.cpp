@@ -22,8 +22,6 @@ constexpr std::size_t kChunkSize = kReadBufferSize + 1;
 // click on "Stop" is never held up by a flood of input.
 constexpr int kNotificationsPerTurn = 16 * 1024;
 
-constexpr std::size_t kMaxCount = std::numeric_limits<std::int16_t>::max();
-
 bool MeansDeviceLost(QSerialPort::SerialPortError error)
 {
     switch (error) {
@@ -45,20 +43,21 @@ CommPort::CommPort(QObject* parent)
     , buffer_(kChunkSize)
 {
     port_.setReadBufferSize(kReadBufferSize);
-    connect(&port_, &QSerialPort::readyRead, this, &CommPort::DeliverNotifications);
+    connect(&port_, &QSerialPort::readyRead, this, &CommPort::OnSerialData);
     connect(&port_, &QSerialPort::errorOccurred, this, &CommPort::OnPortError);
 }
 
 void CommPort::SetPortOpen(bool open)
 {
     if (!open) {
+        open_ = false;
         DropReceived();
         if (port_.isOpen())
             port_.close();
         port_.clearError();
         return;
     }
-    if (port_.isOpen())
+    if (open_)
         throw CommError(CommError::PortAlreadyOpen, "The port is already open.");
     DropReceived();
     lost_ = false;
@@ -71,6 +70,7 @@ void CommPort::SetPortOpen(bool open)
     port_.setFlowControl(QSerialPort::NoFlowControl);
     if (!port_.open(QIODevice::ReadOnly))
         ThrowOpenError();
+    open_ = true;
 }
 
 void CommPort::ThrowOpenError()
@@ -94,44 +94,30 @@ void CommPort::ThrowOpenError()
     }
 }
 
-std::size_t CommPort::Waiting() const
+// The serial layer's buffer grows only here (its notifier runs in the event
+// loop, never inside a delivery) and shrinks only in Refill().
+void CommPort::OnSerialData()
 {
-    const std::size_t held = received_ - taken_;
-    if (!port_.isOpen() || held >= kMaxCount)
-        return held;
-    return held + static_cast<std::size_t>(port_.bytesAvailable());
-}
-
-std::int16_t CommPort::InBufferCount() const
-{
-    return static_cast<std::int16_t>(std::min(Waiting(), kMaxCount));
-}
-
-std::string CommPort::Input()
-{
-    if (taken_ == received_)
-        Refill();
-    const std::size_t held = received_ - taken_;
-    const std::size_t count = inputLen_ > 0 ? std::min<std::size_t>(held, inputLen_) : held;
-    std::string characters(buffer_.data() + taken_, count);
-    taken_ += count;
-    return characters;
+    serialHeld_ = open_ ? static_cast<std::size_t>(port_.bytesAvailable()) : 0;
+    DeliverNotifications();
 }
 
 void CommPort::Refill()
 {
     taken_ = 0;
     received_ = 0;
-    if (!port_.isOpen())
+    if (!open_)
         return;
     const qint64 count = port_.read(buffer_.data(), static_cast<qint64>(buffer_.size()));
     received_ = count > 0 ? static_cast<std::size_t>(count) : 0;
+    serialHeld_ = static_cast<std::size_t>(port_.bytesAvailable());
 }
 
 void CommPort::DropReceived()
 {
     taken_ = 0;
     received_ = 0;
+    serialHeld_ = 0;
     commEvent_ = 0;
 }
 
@@ -145,7 +131,7 @@ void CommPort::DeliverNotifications()
         return;
     for (int i = 0; i < kNotificationsPerTurn; ++i) {
         const std::size_t before = Waiting();
-        if (lost_ || !port_.isOpen() || before == 0 || before < static_cast<std::size_t>(rThreshold_))
+        if (lost_ || !open_ || before == 0 || before < static_cast<std::size_t>(rThreshold_))
             return;
         commEvent_ = kEventReceive;
         onComm_();
@@ -170,7 +156,7 @@ void CommPort::ScheduleDelivery()
 // outside the serial layer's own notification handler.
 void CommPort::OnPortError(QSerialPort::SerialPortError error)
 {
-    if (lost_ || !port_.isOpen() || !MeansDeviceLost(error))
+    if (lost_ || !open_ || !MeansDeviceLost(error))
         return;
     lost_ = true;
     DropReceived();
@@ -181,7 +167,7 @@ void CommPort::OnPortError(QSerialPort::SerialPortError error)
 
 void CommPort::CloseLostPort(const QString& text)
 {
-    if (!lost_ || !port_.isOpen())
+    if (!lost_ || !open_)
         return; // the user closed it meanwhile
     SetPortOpen(false);
     emit PortLost(CommError::PortLost,

@@ -6,6 +6,7 @@
 #include <QSerialPort>
 #include <QString>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -20,7 +21,7 @@
 // port is closed, no notification arrives. Notifications are delivered in
 // bounded batches so the event loop stays free for clicks under a flood.
 // Failures raise CommError.
-class CommPort : public QObject, public ReceiveSource {
+class CommPort final : public QObject, public ReceiveSource {
     Q_OBJECT
 
 public:
@@ -35,7 +36,7 @@ public:
     void SetBaudRate(std::int32_t baud) { baudRate_ = baud; }
     std::int32_t BaudRate() const { return baudRate_; }
 
-    // How many characters one Input() takes at most; 0 takes all waiting.
+    // How many characters one Input() takes at most; 0 takes all the component holds.
     void SetInputLen(std::int16_t count) { inputLen_ = count; }
 
     // How many characters must wait before a receive notification; 0 disables them.
@@ -45,11 +46,24 @@ public:
     // PortAlreadyOpen and leaves it open; a failed open raises and leaves it
     // closed. Closing a closed port does nothing. Closing drops waiting characters.
     void SetPortOpen(bool open);
-    bool PortOpen() const { return port_.isOpen(); }
+    bool PortOpen() const { return open_; }
 
     std::int16_t CommEvent() const override { return commEvent_; }
-    std::int16_t InBufferCount() const override;
-    std::string Input() override;
+    std::int16_t InBufferCount() const override
+    {
+        return static_cast<std::int16_t>(std::min<std::size_t>(Waiting(), kMaxCount));
+    }
+
+    std::string_view Input() override
+    {
+        if (taken_ == received_)
+            Refill();
+        const std::size_t held = received_ - taken_;
+        const std::size_t count = inputLen_ > 0 ? std::min<std::size_t>(held, inputLen_) : held;
+        const std::string_view characters(buffer_.data() + taken_, count);
+        taken_ += count;
+        return characters;
+    }
 
     // Sets the handler called for each notification (OnComm). It is a direct
     // call rather than a signal: it runs once per received character.
@@ -60,11 +74,16 @@ signals:
     void PortLost(int number, const QString& text);
 
 private:
+    static constexpr std::size_t kMaxCount = 32767; // counts are 16-bit
+
     void OnPortError(QSerialPort::SerialPortError error);
     void CloseLostPort(const QString& text);
     void DeliverNotifications();
     void ScheduleDelivery();
-    std::size_t Waiting() const;
+    // Characters waiting: those taken from the serial layer and not yet read,
+    // and those the serial layer still holds. Runs several times per character.
+    std::size_t Waiting() const { return received_ - taken_ + serialHeld_; }
+    void OnSerialData();
     void Refill();
     void DropReceived();
     [[noreturn]] void ThrowOpenError();
@@ -78,6 +97,8 @@ private:
     std::vector<char> buffer_;
     std::size_t received_ = 0;
     std::size_t taken_ = 0;
+    std::size_t serialHeld_ = 0; // the serial layer's buffer, known without asking it per character
+    bool open_ = false;
     bool deliveryScheduled_ = false;
     bool lost_ = false;
     std::function<void()> onComm_;

@@ -36,7 +36,7 @@ protected:
             ++notifications;
             EXPECT_EQ(port.CommEvent(), ReceiveSource::kEventReceive);
             if (port.InBufferCount() > 0) {
-                const std::string taken = port.Input();
+                const std::string taken(port.Input());
                 EXPECT_EQ(taken.size(), 1u);
                 received += taken;
             }

@@ -25,12 +25,12 @@ public:
     {
         return static_cast<std::int16_t>(std::min<std::size_t>(waiting.size(), 32767));
     }
-    std::string Input() override
+    std::string_view Input() override
     {
         ++inputCalls;
         if (waiting.empty())
             return {};
-        std::string taken(1, waiting.front());
+        taken.assign(1, waiting.front());
         waiting.pop_front();
         return taken;
     }
@@ -38,6 +38,7 @@ public:
     std::deque<char> waiting;
     std::int16_t event = kEventReceive;
     int inputCalls = 0;
+    std::string taken;
 };
 
 class RecordingDisplay : public SentenceDisplay {

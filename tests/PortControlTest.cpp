@@ -28,7 +28,7 @@ protected:
 TEST_F(PortControlTest, StartOpensForOneCharacterPerNotification)
 {
     std::vector<std::string> taken;
-    port.SetOnComm([&] { taken.push_back(port.Input()); });
+    port.SetOnComm([&] { taken.emplace_back(port.Input()); });
     control.Start();
     EXPECT_TRUE(port.PortOpen());
     terminal.Write("ab");

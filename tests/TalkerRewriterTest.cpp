@@ -58,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
         RewriteCase {"Glonass", Sentence("GL" + kFix), true, Sentence("GP" + kFix)},
         RewriteCase {"Galileo", Sentence("GA" + kFix), true, Sentence("GP" + kFix)},
         RewriteCase {"BeiDou", Sentence("GB" + kFix), true, Sentence("GP" + kFix)},
-        RewriteCase {"LowerCaseHexAccepted", "$GNRMC,1*" + std::string("5c"), true, Sentence("GPRMC,1")},
+        RewriteCase {"LowerCaseHexAccepted", "$GNRMC,2*4b", true, Sentence("GPRMC,2")},
         RewriteCase {"NoChecksumStaysWithout", "$GNRMC,123519,A", true, "$GPRMC,123519,A"},
         RewriteCase {"BadChecksumLeftBad", "$GNRMC,123519,A*00", true, "$GPRMC,123519,A*00"},
         RewriteCase {"TruncatedChecksumLeftAsIs", "$GNRMC,123519,A*4", true, "$GPRMC,123519,A*4"},

@@ -14,8 +14,11 @@ namespace {
 #include "icons/mmhook-16.xpm"
 #include "icons/mmhook-32.xpm"
 
-// One refresh of the text box per screen frame is all anyone can see.
-constexpr int kDisplayFrameMs = 16;
+// Painting the text box costs more than everything else the program does for
+// a sentence. Under a burst it is refreshed at most ten times a second (more
+// than anyone can read), always ending on the latest sentence; at a receiver's
+// usual one or a few sentences a second each one shows at once.
+constexpr int kDisplayFrameMs = 100;
 
 QIcon ProgramIcon()
 {

@@ -33,7 +33,7 @@ public:
     void Command2_Click();
 
     // Shows an accepted sentence in the text box. Under a burst of sentences the
-    // box is refreshed at most once per screen frame, always ending on the latest.
+    // box is refreshed at most ten times a second, always ending on the latest.
     void ShowSentence(std::string_view sentence) override;
 
     // Also hand off RMC sentences from talkers other than GP, rewritten as $GPRMC.
