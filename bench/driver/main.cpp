@@ -206,11 +206,17 @@ void callgrind_phase(Figures& fig, const Tools& tools, const Options& o, const s
         auto files = c.callgrind_files();
         unsigned long long total = callgrind_total(files);
         (full ? fig.cg.ir_full : fig.cg.ir_empty) = total;
+        (full ? fig.cg.display_full : fig.cg.display_empty) =
+            callgrind_display(files, full ? &fig.cg.frames_full : &fig.cg.frames_empty);
         (full ? fig.cg.files_full : fig.cg.files_empty) = files;
     }
     fig.cg.measured = true;
-    fig.cg.ir_per_mib = (static_cast<double>(fig.cg.ir_full) - static_cast<double>(fig.cg.ir_empty)) /
-                        fig.cg.stream_mib;
+    auto per_mib = [&](unsigned long long a, unsigned long long b) {
+        return (static_cast<double>(a) - static_cast<double>(b)) / fig.cg.stream_mib;
+    };
+    fig.cg.ir_per_mib = per_mib(fig.cg.ir_full, fig.cg.ir_empty);
+    fig.cg.display_per_mib = per_mib(fig.cg.display_full, fig.cg.display_empty);
+    fig.cg.ir_per_mib_no_display = fig.cg.ir_per_mib - fig.cg.display_per_mib;
 }
 
 } // namespace
@@ -466,6 +472,18 @@ int main(int argc, char** argv)
     std::cout << table << std::flush;
     std::ofstream(out + "/bench-results.txt") << table;
     std::ofstream(o.json) << json;
-    std::cout << "\nJSON: " << o.json << "\nlogs and callgrind profiles: " << logdir << "\n";
+    {
+        // Every latency sample, in the order taken, for looking at the tails.
+        std::ofstream csv(out + "/latency-samples.csv");
+        csv << "contender,folder,sample,microseconds\n";
+        for (const auto& f : figs) {
+            for (std::size_t i = 0; i < f.lat_tmpfs.us.size(); ++i)
+                csv << f.name << ",tmpfs," << i << "," << f.lat_tmpfs.us[i] << "\n";
+            for (std::size_t i = 0; i < f.lat_ext4.us.size(); ++i)
+                csv << f.name << ",ext4," << i << "," << f.lat_ext4.us[i] << "\n";
+        }
+    }
+    std::cout << "\nJSON: " << o.json << "\nlatency samples: " << out << "/latency-samples.csv"
+              << "\nlogs and callgrind profiles: " << logdir << "\n";
     return status;
 }

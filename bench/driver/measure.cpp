@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <map>
 #include <cstring>
 #include <fstream>
 #include <numeric>
@@ -193,6 +195,65 @@ unsigned long long callgrind_total(const std::vector<std::string>& files)
         if (!have) throw BenchError("no totals in " + f);
         total += totals ? totals : summary;
     }
+    return total;
+}
+
+const std::vector<std::string> kDisplayEntryPoints = {
+    "QWidgetRepaintManager::paintAndFlush()", // every repaint of the window
+    "QLineEdit::setText(QString const&)",     // the new text and its layout
+};
+
+unsigned long long callgrind_display(const std::vector<std::string>& files, unsigned long long* frames)
+{
+    unsigned long long total = 0, calls = 0;
+    for (const auto& f : files) {
+        // Inclusive costs, from callgrind_annotate; a name ending in 'N is a
+        // recursive re-entry and is already inside the outer count.
+        std::string cmd = "callgrind_annotate --auto=no --inclusive=yes --threshold=100 '" + f + "' 2>/dev/null";
+        FILE* p = popen(cmd.c_str(), "r");
+        if (!p) throw BenchError("cannot run callgrind_annotate");
+        char line[8192];
+        while (std::fgets(line, sizeof line, p)) {
+            std::string l(line);
+            auto open = l.find(" (");
+            auto close = l.find(")  ");
+            if (open == std::string::npos || close == std::string::npos) continue;
+            std::string count = l.substr(0, open);
+            count.erase(std::remove(count.begin(), count.end(), ','), count.end());
+            count.erase(0, count.find_first_not_of(' '));
+            if (count.empty() || count.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::string rest = l.substr(close + 3);
+            auto colon = rest.find(':');
+            std::string name = colon == std::string::npos ? rest : rest.substr(colon + 1);
+            for (const auto& entry : kDisplayEntryPoints)
+                if (name.compare(0, entry.size(), entry) == 0 &&
+                    (name.size() == entry.size() || name[entry.size()] == ' ' || name[entry.size()] == '\n'))
+                    total += std::stoull(count);
+        }
+        pclose(p);
+
+        // Repaints: the call counts recorded against the first entry point.
+        std::ifstream in(f);
+        std::map<std::string, std::string> names; // "(id)" -> name
+        std::string l;
+        bool counting = false;
+        while (std::getline(in, l)) {
+            if (l.rfind("cfn=", 0) == 0 || l.rfind("fn=", 0) == 0) {
+                std::string v = l.substr(l.find('=') + 1), name = v;
+                if (!v.empty() && v[0] == '(') {
+                    auto end = v.find(')');
+                    std::string id = v.substr(0, end + 1);
+                    if (end + 1 < v.size()) names[id] = v.substr(end + 2);
+                    name = names[id];
+                }
+                counting = l[0] == 'c' && name == kDisplayEntryPoints[0];
+            } else if (counting && l.rfind("calls=", 0) == 0) {
+                calls += std::stoull(l.substr(6));
+                counting = false;
+            }
+        }
+    }
+    if (frames) *frames = calls;
     return total;
 }
 

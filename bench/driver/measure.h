@@ -38,6 +38,13 @@ struct CallgrindFigures {
     double stream_mib = 0;
     double ir_per_mib = kNaN;
     long handoffs_expected = 0, handoffs_seen = 0;
+    // The window's repaints and text updates happen once per display frame,
+    // a period of wall time; callgrind's slow-down packs many more frames into
+    // the stream than a native run sees, so they are counted apart.
+    unsigned long long display_full = 0, display_empty = 0;
+    unsigned long long frames_full = 0, frames_empty = 0;
+    double display_per_mib = kNaN;
+    double ir_per_mib_no_display = kNaN;
     std::vector<std::string> files_full, files_empty;
 };
 
@@ -83,5 +90,11 @@ StreamRound run_stream(Contender& c, const Stream& s, double stall_s);
 
 // Parses callgrind output files and adds up their instruction totals.
 unsigned long long callgrind_total(const std::vector<std::string>& files);
+
+// The functions whose inclusive cost is the window's display work.
+extern const std::vector<std::string> kDisplayEntryPoints;
+// Inclusive instructions of kDisplayEntryPoints, and the number of repaints
+// (calls of the first), over callgrind output files.
+unsigned long long callgrind_display(const std::vector<std::string>& files, unsigned long long* frames);
 
 } // namespace bench

@@ -76,9 +76,15 @@ std::vector<Target> evaluate_targets(const std::vector<Figures>& figs)
         std::to_string(m.seen) + " of " + std::to_string(m.expected) + " in the streams, " +
             std::to_string(lat_lost) + " latency RMC lines unanswered" +
             (m.content_ok ? "" : ", last mmfile.dat not the last RMC sent"));
-    add("callgrind instructions/MiB <= 10 x floor", m.cg.measured && f.cg.measured,
+    add("callgrind instructions/MiB <= 10 x floor (whole program)", m.cg.measured && f.cg.measured,
         m.cg.ir_per_mib <= 10.0 * f.cg.ir_per_mib,
-        num(m.cg.ir_per_mib / 1e6, 2) + " M vs limit " + num(10.0 * f.cg.ir_per_mib / 1e6, 2) + " M");
+        num(m.cg.ir_per_mib / 1e6, 2) + " M vs limit " + num(10.0 * f.cg.ir_per_mib / 1e6, 2) +
+            " M, of which display " + num(m.cg.display_per_mib / 1e6, 2) + " M in " +
+            std::to_string(m.cg.frames_full - m.cg.frames_empty) + " frames");
+    add("callgrind instructions/MiB <= 10 x floor (display frames excluded)", m.cg.measured && f.cg.measured,
+        m.cg.ir_per_mib_no_display <= 10.0 * f.cg.ir_per_mib_no_display,
+        num(m.cg.ir_per_mib_no_display / 1e6, 2) + " M vs limit " +
+            num(10.0 * f.cg.ir_per_mib_no_display / 1e6, 2) + " M");
     add("no idle wake-ups (at most 1 in the idle window)", m.idle_voluntary >= 0,
         m.idle_voluntary <= 1,
         std::to_string(m.idle_voluntary) + " voluntary switches in " + num(m.idle_s, 1) + " s");
@@ -126,6 +132,9 @@ std::string render_table(const RunInfo& info, const std::vector<Figures>& figs,
         {"lost hand-offs", [](const Figures& f) { return double(f.lost); }, 0, false},
         {"CPU user+sys (s per MiB)", [](const Figures& f) { return f.cpu_s_per_mib; }, 4, true},
         {"callgrind instructions (M per MiB)", [](const Figures& f) { return f.cg.ir_per_mib / 1e6; }, 2, true},
+        {"  of which display frames (M per MiB)", [](const Figures& f) { return f.cg.display_per_mib / 1e6; }, 2, false},
+        {"  display frames painted (callgrind run)", [](const Figures& f) { return f.cg.measured ? double(f.cg.frames_full) - double(f.cg.frames_empty) : kNaN; }, 0, false},
+        {"  excluding display (M per MiB)", [](const Figures& f) { return f.cg.ir_per_mib_no_display / 1e6; }, 2, true},
         {"idle wake-ups (per s)", [](const Figures& f) { return f.wakeups_per_s; }, 2, false},
         {"RSS at rest (MiB)", [](const Figures& f) { return f.rss_rest_kib < 0 ? kNaN : f.rss_rest_kib / 1024.0; }, 2, true},
         {"RSS after stream (MiB)", [](const Figures& f) { return f.rss_after_kib < 0 ? kNaN : f.rss_after_kib / 1024.0; }, 2, true},
@@ -151,7 +160,9 @@ std::string render_table(const RunInfo& info, const std::vector<Figures>& figs,
     }
     o << "\n(xN: ratio to the floor.  gpsd's figures are gpsd and gpspipe together; its latency\n"
          " ends when gpspipe's RMC line reaches the reader, no files are written, so its ext4\n"
-         " row repeats the measurement on an unchanged path.)\n";
+         " row repeats the measurement on an unchanged path.  Display frames follow wall time,\n"
+         " which callgrind stretches some fifty-fold, so under callgrind they are many more per\n"
+         " MiB than in a native run.)\n";
 
     o << "\ntargets for mmhook\n";
     for (const auto& t : targets) {
@@ -317,6 +328,11 @@ std::string render_json(const RunInfo& info, const std::vector<Figures>& figs,
                     .raw("callgrind_measured", f.cg.measured ? "true" : "false")
                     .num("callgrind_instructions_per_mib", f.cg.ir_per_mib)
                     .num("callgrind_ratio_to_floor", ratio_value(f.cg.ir_per_mib, fl.cg.ir_per_mib))
+                    .num("callgrind_display_instructions_per_mib", f.cg.display_per_mib)
+                    .num("callgrind_display_frames", double(f.cg.frames_full) - double(f.cg.frames_empty))
+                    .num("callgrind_instructions_per_mib_without_display", f.cg.ir_per_mib_no_display)
+                    .num("callgrind_without_display_ratio_to_floor",
+                         ratio_value(f.cg.ir_per_mib_no_display, fl.cg.ir_per_mib_no_display))
                     .num("callgrind_ir_stream_run", double(f.cg.ir_full))
                     .num("callgrind_ir_empty_run", double(f.cg.ir_empty))
                     .num("callgrind_stream_mib", f.cg.stream_mib)
