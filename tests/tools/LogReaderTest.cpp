@@ -15,6 +15,12 @@ struct SplitCase {
     Lines lines;
 };
 
+// Names the case in failure messages.
+void PrintTo(const SplitCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class SplitLines : public ::testing::TestWithParam<SplitCase> {};
 
 TEST_P(SplitLines, YieldsTheLinesASenderSends)
@@ -68,6 +74,12 @@ struct UnusableCase {
     std::string name;
     std::string complaint;
 };
+
+// Names the case in failure messages.
+void PrintTo(const UnusableCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class UnusableLog : public ::testing::TestWithParam<UnusableCase> {};
 

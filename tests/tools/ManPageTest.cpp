@@ -42,10 +42,13 @@ TEST(ManPage, AgreesWithHelpOnLimitsSignalsAndExitStatus)
     const std::string help = ReplayProcess::runReplay({"--help"}).output;
     const std::string page = manPage();
     for (const char* fact : {"4800", "4000000", "1000000", "0.5", "5 seconds", "CR LF", "SIGINT, SIGTERM and SIGHUP",
-                             "sample-drive.nmea", "first line of standard output"}) {
+                             "sample-drive.nmea", "first line of standard output",
+                             "plays it in real time"}) {
         EXPECT_NE(help.find(fact), std::string::npos) << "help lacks " << fact;
         EXPECT_NE(page.find(fact), std::string::npos) << "man page lacks " << fact;
     }
+    EXPECT_NE(help.find("--rate 6"), std::string::npos);
+    EXPECT_NE(page.find(R"(\-\-rate 6)"), std::string::npos);
     for (const char* status : {".B 0\n", ".B 1\n", ".B 2\n"})
         EXPECT_NE(page.find(status), std::string::npos) << status;
     for (const char* status : {"  0  ", "  1  ", "  2  "})

@@ -203,6 +203,12 @@ struct PacedCase {
     std::vector<std::string> pacing;
 };
 
+// Names the case in failure messages.
+void PrintTo(const PacedCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class PacedReplay : public ::testing::TestWithParam<PacedCase> {};
 
 TEST_P(PacedReplay, DeliversWholeLinesInLogOrder)
@@ -243,6 +249,12 @@ struct StopCase {
     std::vector<std::string> pacing;
     bool readerAttached;
 };
+
+// Names the case in failure messages.
+void PrintTo(const StopCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class StopSignals : public ::testing::TestWithParam<StopCase> {};
 
@@ -293,6 +305,12 @@ struct BadRun {
     std::vector<std::string> args;
     std::string complaint;
 };
+
+// Names the case in failure messages.
+void PrintTo(const BadRun& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class BadRuns : public ::testing::TestWithParam<BadRun> {};
 

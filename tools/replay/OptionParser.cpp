@@ -83,6 +83,8 @@ sample drive shipped with mmhook is sent:
   )";
     text += defaultLog;
     text += R"(
+It holds one fix a second in six sentences (RMC, GGA, GSA and three GSV), so
+--rate 6 plays it in real time; at 4800 baud it runs a little faster.
 
 When paced (--baud or --rate), data that no reader takes for 5 seconds is
 dropped, as a receiver's output is lost while nobody listens; a reader that
