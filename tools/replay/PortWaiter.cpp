@@ -3,6 +3,7 @@
 #include "PseudoTerminal.h"
 #include "StopSignal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <poll.h>
 #include <system_error>
