@@ -9,7 +9,11 @@
 FolderWatch::FolderWatch(const std::string& folder)
 {
     fd_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    if (fd_ < 0 || ::inotify_add_watch(fd_, folder.c_str(), IN_MOVED_TO | IN_DELETE) < 0)
+    // Creations are watched too though not counted: inotify merges an event
+    // into an identical one still queued, so back-to-back renames onto
+    // mmfile.dat would count once; the uniquely named temporary created
+    // between two of them keeps them apart.
+    if (fd_ < 0 || ::inotify_add_watch(fd_, folder.c_str(), IN_MOVED_TO | IN_DELETE | IN_CREATE) < 0)
         throw std::runtime_error("cannot watch " + folder);
     thread_ = std::thread([this] { Run(); });
 }

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <spawn.h>
 #include <sstream>
@@ -130,6 +131,22 @@ bool ProgramProcess::Running()
 {
     Reap(false, 0);
     return !reaped_;
+}
+
+bool ProgramProcess::HasOpen(const std::string& device) const
+{
+    char* resolved = ::realpath(device.c_str(), nullptr);
+    if (!resolved)
+        return false;
+    const std::string target = resolved;
+    std::free(resolved);
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", error)) {
+        std::error_code unreadable;
+        if (std::filesystem::read_symlink(entry.path(), unreadable).string() == target)
+            return true;
+    }
+    return false;
 }
 
 long ProgramProcess::ResidentKiBOf(pid_t pid)

@@ -30,6 +30,9 @@ public:
     // True while the program has not ended.
     bool Running();
 
+    // True if the program holds `device` open (through whatever link names it).
+    bool HasOpen(const std::string& device) const;
+
     // The program's resident memory in KiB (VmRSS), 0 once it is gone.
     long ResidentKiB() const { return ResidentKiBOf(pid_); }
 

@@ -19,10 +19,13 @@ public:
     bool Send(std::string_view bytes);
 
     // Writes `bytes` one at a time, letting the program take each before the
-    // next, so that each reaches it in a read of its own.
+    // next, so that each reaches it in a read of its own (as far as the
+    // terminal lets the test know).
     bool SendOneByOne(std::string_view bytes);
 
-    // Waits until the program has taken everything written so far off the port.
+    // Waits until nothing written so far waits in the port. The terminal hands
+    // bytes on a moment after the write, so right after one this may return
+    // before the program read them: a pacing aid, not a proof of reading.
     bool WaitTaken();
 
 private:

@@ -1,0 +1,114 @@
+// The program run the plain way, in the folder it was started from (no
+// --dir), among other files: the end of a run removes the hand-off files,
+// "mmfile" and "mmfile.<anything>" files and links only, never a folder, a
+// look-alike, a file in a subfolder, or what a link points to.
+#include "FolderWatch.h"
+#include "Form1.h"
+#include "ProgramProcess.h"
+#include "PseudoTerminal.h"
+#include "Sentences.h"
+#include "TempFolder.h"
+#include "TerminalFeed.h"
+
+#include <QTest>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+constexpr int kGuardMs = 20000; // a guard against hangs, never a speed requirement
+
+bool IsLink(const std::string& path)
+{
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+class WorkingFolderTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        elsewhere.Write("host-position.txt", "the host's own file");
+        for (const char* name : {"keep.txt", "mymmfile.dat", "mmfile", "MMFILE.BAK", "MmFile.Old"})
+            folder.Write(name, "x");
+        ASSERT_EQ(::mkdir(folder.PathOf("mmfile.d").c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir(folder.PathOf("sub").c_str(), 0755), 0);
+        folder.Write("mmfile.d/inside", "nested");
+        folder.Write("sub/mmfile", "nested");
+        folder.Write("sub/mmfile.dat", "nested");
+        ASSERT_EQ(::symlink(elsewhere.PathOf("host-position.txt").c_str(), folder.PathOf("mmfile.dat").c_str()), 0);
+    }
+
+    // Everything but the hand-off files and mmfile.* files and links is still there.
+    void ExpectOnlyHandoffFilesGone()
+    {
+        EXPECT_THAT(folder.Names(), ElementsAre("keep.txt", "mmfile.d", "mymmfile.dat", "sub"));
+        EXPECT_EQ(folder.Read("mmfile.d/inside"), "nested");
+        EXPECT_EQ(folder.Read("sub/mmfile"), "nested");
+        EXPECT_EQ(folder.Read("sub/mmfile.dat"), "nested");
+        EXPECT_EQ(elsewhere.Read("host-position.txt"), "the host's own file");
+    }
+
+    PseudoTerminal terminal;
+    TempFolder folder;
+    TempFolder elsewhere;
+};
+
+// No sentence was handed off: the link named mmfile.dat is still a link at
+// the end, and goes as a link.
+TEST_F(WorkingFolderTest, EndOfRunRemovesTheLinkNotWhatItPointsTo)
+{
+    ProgramProcess program(terminal.Path(), folder.Path());
+    TerminalFeed feed(terminal, program);
+    // With the port open the program is running its event loop and handles signals.
+    ASSERT_TRUE(WaitUntil([&] { return program.HasOpen(terminal.Path()); })) << program.Log();
+    ASSERT_TRUE(feed.Send(sentences::Other(0) + "\r\n" + sentences::Other(1) + "\r\n")) << program.Log();
+    ASSERT_TRUE(IsLink(folder.PathOf("mmfile.dat")));
+    EXPECT_EQ(program.EndWith(SIGTERM, kGuardMs), 0) << program.Log();
+    ExpectOnlyHandoffFilesGone();
+}
+
+// A hand-off replaces the link itself with the new file; it never writes
+// through the link into the file it points to.
+TEST_F(WorkingFolderTest, HandOffReplacesTheLinkAndLeavesItsTargetAlone)
+{
+    ProgramProcess program(terminal.Path(), folder.Path());
+    TerminalFeed feed(terminal, program);
+    const std::string report = sentences::Rmc(1);
+    ASSERT_TRUE(feed.Send(report + "\r\n"));
+    ASSERT_TRUE(WaitUntil([&] { return folder.Read("mmfile.flg") == "x\r\n"; })) << program.Log();
+    EXPECT_FALSE(IsLink(folder.PathOf("mmfile.dat")));
+    EXPECT_EQ(folder.Read("mmfile.dat"), report + "\r\n");
+    EXPECT_EQ(elsewhere.Read("host-position.txt"), "the host's own file");
+    EXPECT_EQ(program.EndWith(SIGTERM, kGuardMs), 0) << program.Log();
+    ExpectOnlyHandoffFilesGone();
+}
+
+// "Stop" in the window, working in its current folder as the program does.
+TEST_F(WorkingFolderTest, StopRemovesOnlyTheMmfileFilesAndLinks)
+{
+    const std::string started = std::filesystem::current_path().string();
+    ASSERT_EQ(::chdir(folder.Path().c_str()), 0);
+    {
+        Form1 window(QString::fromStdString(terminal.Path()));
+        window.show();
+        window.Command1_Click();
+        terminal.Write(sentences::Other(0) + "\r\n");
+        QTest::qWait(50);
+        window.Command2_Click();
+        EXPECT_FALSE(window.MSComm1().PortOpen());
+    }
+    ASSERT_EQ(::chdir(started.c_str()), 0);
+    ExpectOnlyHandoffFilesGone();
+}
+
+} // namespace
