@@ -8,6 +8,7 @@ packages=(
   qt6-base-dev qt6-serialport-dev libgl-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   desktop-file-utils
+  clang libclang-rt-14-dev
 )
 
 missing=()

@@ -1,8 +1,22 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test headless.
+# Installs what is missing, builds, and runs every test headless: the whole
+# suite in build/, a short run of the hand-off fuzzer in build-fuzz/, and the
+# whole suite again built with AddressSanitizer and UndefinedBehaviorSanitizer
+# in build-asan/. Any failure stops it with a non-zero status.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${MMHOOK_BUILD_DIR:-$root/build}"
+asan_build="${MMHOOK_ASAN_BUILD_DIR:-$root/build-asan}"
+fuzz_runs="${MMHOOK_FUZZ_RUNS:-4000}"
+
 MMHOOK_BUILD_DIR="$build" "$root/scripts/build.sh" -DMMHOOK_BUILD_TESTS=ON
-cd "$build"
-QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$(nproc)"
+(cd "$build" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$(nproc)")
+
+"$root/scripts/fuzz.sh" "$fuzz_runs"
+
+# Debug: the sanitizers' stacks then name every frame. Leak detection stays
+# on: Qt's own libraries have shown no leak at exit, so nothing is suppressed.
+MMHOOK_BUILD_DIR="$asan_build" "$root/scripts/build.sh" -DMMHOOK_BUILD_TESTS=ON -DMMHOOK_SANITIZE=ON \
+  -DCMAKE_BUILD_TYPE=Debug
+(cd "$asan_build" && QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=1 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j"$(nproc)")
