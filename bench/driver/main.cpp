@@ -2,6 +2,7 @@
 // floor program) and against gpsd + gpspipe, in one run, taking turns so
 // that the noise of a shared machine lands on all three alike.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <sstream>
 
+#include <sys/resource.h>
 #include <sys/statfs.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -28,7 +30,7 @@ namespace {
 
 struct Options {
     std::string mmhook, floor, out = "mmhook-bench-out", json, tmpfs = "/dev/shm", ext4;
-    int samples = 2000, samples_ext4 = 1000, per_round = 20, rounds = 3, baud = 4800;
+    int samples = 2000, samples_ext4 = 1000, per_round = 20, rounds = 3, baud = 4800, nice = 0;
     double stream_mib = 16, callgrind_mib = 1, idle_s = 10;
     bool callgrind = true;
     std::vector<std::string> only = {"floor", "mmhook", "gpsd"};
@@ -42,7 +44,7 @@ struct Options {
                  "                    [--tmpfs DIR] [--ext4 DIR] [--samples N] [--samples-ext4 N]\n"
                  "                    [--per-round N] [--stream-mib N] [--rounds N] [--idle-s S]\n"
                  "                    [--callgrind-mib N] [--no-callgrind] [--only floor,mmhook,gpsd]\n"
-                 "                    [--baud N] [--quick] [--meta KEY=VALUE]...\n";
+                 "                    [--baud N] [--nice N] [--quick] [--meta KEY=VALUE]...\n";
     std::exit(2);
 }
 
@@ -70,6 +72,7 @@ Options parse(int argc, char** argv)
         else if (a == "--callgrind-mib") o.callgrind_mib = std::stod(val());
         else if (a == "--no-callgrind") o.callgrind = false;
         else if (a == "--baud") o.baud = std::stoi(val());
+        else if (a == "--nice") o.nice = std::stoi(val());
         else if (a == "--only") {
             o.only.clear();
             std::stringstream ss(val());
@@ -225,6 +228,13 @@ int main(int argc, char** argv)
 {
     Options o = parse(argc, argv);
     install_cleanup();
+    // On a machine others are using, a higher priority for the driver and,
+    // by inheritance, every contender keeps their figures closer to their
+    // own costs; all get the same, so the comparison stays fair.
+    if (o.nice != 0 && setpriority(PRIO_PROCESS, 0, o.nice) != 0) {
+        std::cerr << "mmhook-bench: cannot set niceness " << o.nice << ": " << std::strerror(errno) << "\n";
+        return 1;
+    }
 
     std::error_code ec;
     fs::create_directories(o.out, ec);
@@ -283,6 +293,7 @@ int main(int argc, char** argv)
     info.meta["cpu"] = first_line_with("/proc/cpuinfo", "model name") + ", " +
                        std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) + " online";
     info.meta["load at start"] = loadavg();
+    info.meta["niceness"] = std::to_string(getpriority(PRIO_PROCESS, 0));
     info.meta["tmpfs folder"] = tmp_base + " (" + tmp_fs + ")";
     info.meta["ext4 folder"] = ext4_base + " (" + ext4_fs + ")";
     info.meta["mmhook"] = tools.mmhook.empty() ? "-" : tools.mmhook;
