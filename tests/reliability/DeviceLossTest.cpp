@@ -89,8 +89,8 @@ TEST(DeviceLossTest, ProgramSurvivesTheLinkedReceiverVanishingMidSentence)
     std::this_thread::sleep_for(std::chrono::milliseconds(kIdleWindowMs));
     EXPECT_LT(program.CpuSeconds() - before, kIdleCpuSeconds) << "the program must idle, not spin on the dead device";
 
-    // Back behind the same name; without "Go" the program does not read it,
-    // and it still answers a signal at once with a clean end.
+    // The receiver is back behind the same name; the program, still
+    // responsive, ends cleanly on a signal.
     PseudoTerminal replacement;
     link.PointAt(replacement.Path());
     EXPECT_EQ(program.EndWith(SIGTERM, kGuardMs), 0) << program.Log();

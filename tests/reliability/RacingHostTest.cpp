@@ -53,7 +53,8 @@ TEST(RacingHostTest, SeesOnlyWholeSentThenNewerLinesAndEveryReportIsHandedOff)
     EXPECT_TRUE(WaitUntil([&] { return watch.Handoffs() >= static_cast<long>(kPositionReports) + 1; }));
     EXPECT_FALSE(watch.Overflowed());
     EXPECT_EQ(watch.Handoffs(), static_cast<long>(kPositionReports) + 1) << "every report is handed off, nothing else";
-    EXPECT_EQ(folder.Read("mmfile.flg"), "x\r\n");
+    // The flag follows the last data file a moment later.
+    EXPECT_TRUE(WaitUntil([&] { return folder.Read("mmfile.flg") == "x\r\n"; }));
     RecordProperty("HostReads", std::to_string(host.Reads()));
     RecordProperty("DistinctReportsSeen", std::to_string(host.Distinct()));
 

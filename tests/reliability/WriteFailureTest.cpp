@@ -204,6 +204,8 @@ TEST_P(WriteFailureTest, ProgramKeepsTheHostWholeAndRecovers)
     TerminalFeed feed(terminal, program);
     ASSERT_TRUE(feed.Send(previous + "\r\n"));
     ASSERT_TRUE(WaitUntil([&] { return folder.Read("mmfile.flg") == "x\r\n"; })) << program.Log();
+    // The watch sees that hand-off a moment later; count from after it.
+    ASSERT_TRUE(WaitUntil([&] { return watch.Handoffs() == 1; }));
 
     Workplace workplace {folder, program.Pid()};
     GetParam().raise(workplace);
