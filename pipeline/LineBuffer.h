@@ -1,7 +1,7 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
+#include <memory>
 #include <string_view>
 
 // The characters of the line being received, in arrival order, without its
@@ -14,38 +14,42 @@
 // buffer lets go of its characters, marks itself overflowed and ignores the
 // rest of that line; the next line end clears the mark. A truncated sentence
 // is therefore never handed on, and memory stays bounded however long the line.
+//
+// Append runs once per received character, so the storage is allocated once
+// and the common case is one comparison and one store.
 class LineBuffer {
 public:
     static constexpr std::size_t kCapacity = 64 * 1024;
 
+    LineBuffer()
+        : data_(new char[kCapacity])
+    {
+    }
+
     // Adds one received character to the line in progress.
     void Append(char c)
     {
-        if (overflowed_)
-            return;
-        if (text_.size() == kCapacity) {
+        if (size_ < kCapacity)
+            data_[size_++] = c;
+        else
             MarkOverflowed();
-            return;
-        }
-        text_.push_back(c);
     }
 
     // The characters of the line so far; empty once the line has overflowed.
-    std::string_view Text() const { return text_; }
+    std::string_view Text() const { return Overflowed() ? std::string_view() : std::string_view(data_.get(), size_); }
 
     // True when the current line grew past kCapacity and is being dropped.
-    bool Overflowed() const { return overflowed_; }
+    bool Overflowed() const { return size_ == kOverflowed; }
 
     // Starts a new line: no characters, no overflow mark.
-    void Clear()
-    {
-        text_.clear();
-        overflowed_ = false;
-    }
+    void Clear() { size_ = 0; }
 
 private:
-    void MarkOverflowed();
+    // A size no line can have: the mark of an overflowed line.
+    static constexpr std::size_t kOverflowed = kCapacity + 1;
 
-    std::string text_;
-    bool overflowed_ = false;
+    void MarkOverflowed() { size_ = kOverflowed; }
+
+    std::unique_ptr<char[]> data_;
+    std::size_t size_ = 0;
 };

@@ -18,10 +18,6 @@ constexpr qint64 kReadBufferSize = 64 * 1024;
 // can hold also makes it resume reading the device when it had paused.
 constexpr std::size_t kChunkSize = kReadBufferSize + 1;
 
-// Notifications per turn of the event loop: about a millisecond of work, so a
-// click on "Stop" is never held up by a flood of input.
-constexpr int kNotificationsPerTurn = 16 * 1024;
-
 bool MeansDeviceLost(QSerialPort::SerialPortError error)
 {
     switch (error) {
@@ -121,25 +117,14 @@ void CommPort::DropReceived()
     commEvent_ = 0;
 }
 
-// Runs on new data and again on a queued turn while characters wait. A handler
-// that takes nothing ends the round: the next arrival starts a new one, so a
-// handler that ignores notifications cannot make the loop spin.
+// Runs on new data and again on a queued turn while characters wait.
 void CommPort::DeliverNotifications()
 {
     deliveryScheduled_ = false;
-    if (rThreshold_ <= 0 || !onComm_)
+    if (rThreshold_ <= 0 || lost_ || !deliverTurn_)
         return;
-    for (int i = 0; i < kNotificationsPerTurn; ++i) {
-        const std::size_t before = Waiting();
-        if (lost_ || !open_ || before == 0 || before < static_cast<std::size_t>(rThreshold_))
-            return;
-        commEvent_ = kEventReceive;
-        onComm_();
-        commEvent_ = 0;
-        if (Waiting() >= before)
-            return;
-    }
-    ScheduleDelivery();
+    if (deliverTurn_())
+        ScheduleDelivery();
 }
 
 void CommPort::ScheduleDelivery()

@@ -65,9 +65,15 @@ public:
         return characters;
     }
 
-    // Sets the handler called for each notification (OnComm). It is a direct
-    // call rather than a signal: it runs once per received character.
-    void SetOnComm(std::function<void()> handler) { onComm_ = std::move(handler); }
+    // Sets the handler called for each notification (OnComm). It runs once per
+    // received character, so it is neither a signal nor a type-erased call:
+    // the delivery loop is compiled together with the handler, and only the
+    // start of each turn goes through a function object.
+    template <typename Handler>
+    void SetOnComm(Handler handler)
+    {
+        deliverTurn_ = [this, handler]() mutable { return DeliverTurn(handler); };
+    }
 
 signals:
     // The open port failed (device unplugged, line hung up); it is already closed.
@@ -75,6 +81,32 @@ signals:
 
 private:
     static constexpr std::size_t kMaxCount = 32767; // counts are 16-bit
+
+    // Notifications per turn of the event loop: about a millisecond of work,
+    // so a click on "Stop" is never held up by a flood of input.
+    static constexpr int kNotificationsPerTurn = 16 * 1024;
+
+    // One turn of notifications; true if characters still wait after it. A
+    // handler that takes nothing ends the round: the next arrival starts a
+    // new one, so a handler that ignores notifications cannot make it spin.
+    // The threshold is read once a turn; closing the port from the handler
+    // ends the turn at once.
+    template <typename Handler>
+    bool DeliverTurn(Handler& handler)
+    {
+        const std::size_t threshold = static_cast<std::size_t>(rThreshold_);
+        for (int i = 0; i < kNotificationsPerTurn; ++i) {
+            const std::size_t before = Waiting();
+            if (!open_ || before < threshold)
+                return false;
+            commEvent_ = kEventReceive;
+            handler();
+            commEvent_ = 0;
+            if (Waiting() >= before)
+                return false;
+        }
+        return true;
+    }
 
     void OnPortError(QSerialPort::SerialPortError error);
     void CloseLostPort(const QString& text);
@@ -101,5 +133,5 @@ private:
     bool open_ = false;
     bool deliveryScheduled_ = false;
     bool lost_ = false;
-    std::function<void()> onComm_;
+    std::function<bool()> deliverTurn_;
 };

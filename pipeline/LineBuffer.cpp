@@ -1,7 +1,0 @@
-#include "LineBuffer.h"
-
-void LineBuffer::MarkOverflowed()
-{
-    overflowed_ = true;
-    text_.clear();
-}
