@@ -21,7 +21,7 @@ namespace {
 
 using ::testing::IsEmpty;
 
-constexpr int kGuardMs = 60000;
+constexpr int kGuardMs = 60000; // a guard against hangs, never a speed requirement
 
 // How far the program's resident memory may rise above what it holds after
 // its first sentence. A buffer that kept an unterminated line would pass this
@@ -62,6 +62,11 @@ struct HostileCase {
     // How many hand-offs the garbage itself should cause.
     long handoffs;
 };
+
+void PrintTo(const HostileCase& hostile, std::ostream* out)
+{
+    *out << hostile.name;
+}
 
 std::string RandomBytes(std::size_t size, std::uint32_t seed, const std::function<char(std::uint8_t)>& shape)
 {
