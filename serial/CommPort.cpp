@@ -145,7 +145,10 @@ void CommPort::OnPortError(QSerialPort::SerialPortError error)
         return;
     lost_ = true;
     DropReceived();
-    const QString text = port_.errorString();
+    // A hung-up line reads as end of file, for which the system's error text is
+    // whatever an earlier call left behind; say what happened instead.
+    const QString text = error == QSerialPort::ReadError ? QStringLiteral("the line hung up")
+                                                         : port_.errorString();
     QMetaObject::invokeMethod(
         this, [this, text] { CloseLostPort(text); }, Qt::QueuedConnection);
 }

@@ -109,9 +109,13 @@ void Form1::Form_Unload(bool& cancel)
 }
 
 // The receiver went away while open: the port is already closed; remove the
-// hand-off files so the host does not go on showing a stale position.
+// hand-off files so the host does not go on showing a stale position. The
+// sentence it was cut off in can never be finished, so it is dropped too:
+// unlike after "Stop", the next characters come from another session,
+// perhaps another receiver, and must not be glued onto it.
 void Form1::MSComm1_OnPortLost(int number, const QString& text)
 {
+    module3_.Line().Clear();
     portControl_.Stop();
     ShowError(number, text);
 }

@@ -179,9 +179,7 @@ TEST_F(WindowDeviceLossTest, ReportsTheLossIdlesAndReadsAgainAfterGo)
 // The sentence cut off by the loss can never be finished: the receiver that
 // was sending it is gone. Its start must not be glued to the first sentence
 // of the receiver plugged in next, or the host gets a position made of two.
-// Disabled while the program fails it: after a loss the line in progress is
-// kept, and the next receiver's first sentence is handed off behind it.
-TEST_F(WindowDeviceLossTest, DISABLED_CutOffSentenceIsNotGluedToTheNextReceiversFirst)
+TEST_F(WindowDeviceLossTest, CutOffSentenceIsNotGluedToTheNextReceiversFirst)
 {
     ASSERT_NO_FATAL_FAILURE(UnplugMidSentence());
     ASSERT_NO_FATAL_FAILURE(PlugBackIn());
