@@ -1,6 +1,7 @@
 // The real nmea-replay, run as a program, read through its real pseudo-terminal.
 #include "PortReader.h"
 #include "ReplayProcess.h"
+#include "SameBytes.h"
 #include "TempDir.h"
 
 #include <csignal>
@@ -95,7 +96,7 @@ TEST(NmeaReplayProgram, DeliversALogManyTimesThePortBufferWithoutLoss)
     const std::string log = numberedLog(5000);
     ReplayProcess replay = ReplayProcess::replay({"--fast", dir.write("long.nmea", log)});
     PortReader reader(replay.firstLine());
-    EXPECT_EQ(reader.readToEnd(), onTheWire(log));
+    EXPECT_TRUE(sameBytes(reader.readToEnd(), onTheWire(log)));
     expectCleanExit(replay.wait());
 }
 
@@ -177,7 +178,8 @@ TEST(NmeaReplayProgram, ReaderMayCloseAndReopenThePortAndMissesNothingInFastMode
         received += reader.read(3000);
     }
     const std::string wire = onTheWire(log);
-    EXPECT_EQ(received, repeated(wire, static_cast<int>(received.size() / wire.size()) + 1).substr(0, received.size()));
+    const std::string loops = repeated(wire, static_cast<int>(received.size() / wire.size()) + 1);
+    EXPECT_TRUE(sameBytes(received, loops.substr(0, received.size())));
     EXPECT_EQ(received.size(), 10000u);
     replay.sendSignal(SIGTERM);
     expectCleanExit(replay.wait());

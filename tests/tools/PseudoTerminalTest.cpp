@@ -1,11 +1,19 @@
 #include "PortReader.h"
 #include "PseudoTerminal.h"
+#include "ReplayProcess.h"
+#include "SameBytes.h"
 
+#include <chrono>
 #include <gtest/gtest.h>
+#include <memory>
 #include <poll.h>
+#include <string>
 #include <sys/stat.h>
+#include <thread>
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 std::string everyByteValue()
 {
@@ -19,6 +27,43 @@ std::string everyByteValue()
 void writeAll(PseudoTerminal& terminal, std::string_view bytes)
 {
     ASSERT_EQ(terminal.writeSome(bytes), bytes.size());
+}
+
+// Writes all of `bytes`, waiting for room whenever the port is full, as
+// --fast does; a reader must be taking them.
+void writeWaitingForRoom(PseudoTerminal& terminal, std::string_view bytes)
+{
+    const Clock::time_point deadline = Clock::now() + ReplayProcess::guard;
+    while (!bytes.empty()) {
+        bytes.remove_prefix(terminal.writeSome(bytes));
+        pollfd writer{terminal.writerFd(), POLLOUT, 0};
+        if (!bytes.empty() && (Clock::now() >= deadline || ::poll(&writer, 1, 1000) < 0)) {
+            ADD_FAILURE() << bytes.size() << " bytes found no room";
+            return;
+        }
+    }
+}
+
+// Asks until the terminal says the reader has taken everything.
+void waitUntilTaken(PseudoTerminal& terminal)
+{
+    const Clock::time_point deadline = Clock::now() + ReplayProcess::guard;
+    while (!terminal.readerHasTakenEverything()) {
+        if (Clock::now() >= deadline) {
+            ADD_FAILURE() << "the reader never took everything";
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// `count` distinguishable lines, each with CR LF.
+std::string numberedLines(int count)
+{
+    std::string lines;
+    for (int i = 0; i < count; ++i)
+        lines += "$GPTST," + std::to_string(i) + ",x*00\r\n";
+    return lines;
 }
 
 TEST(PseudoTerminal, OffersACharacterDeviceAsItsPort)
@@ -65,6 +110,39 @@ TEST(PseudoTerminal, KnowsWhetherWrittenBytesStillWaitForAReader)
     EXPECT_TRUE(terminal.hasUnreadData());  // at once, though the kernel moves them later
     EXPECT_EQ(reader.read(8), "$GPRMC\r\n");
     EXPECT_FALSE(terminal.hasUnreadData());
+}
+
+TEST(PseudoTerminal, KnowsWhenAReaderHasTakenEverything)
+{
+    PseudoTerminal terminal;
+    EXPECT_TRUE(terminal.readerHasTakenEverything());  // nothing written yet
+    writeAll(terminal, "$GPRMC\r\n");
+    EXPECT_FALSE(terminal.readerHasTakenEverything());  // nobody has the port open
+    PortReader reader(terminal.portPath());
+    EXPECT_FALSE(terminal.readerHasTakenEverything());
+    EXPECT_EQ(reader.read(8), "$GPRMC\r\n");
+    EXPECT_TRUE(terminal.readerHasTakenEverything());
+}
+
+TEST(PseudoTerminal, ClosingOnceTheReaderHasTakenEverythingLosesNothing)
+{
+    // Many times what the kernel holds for the port, so it keeps stopping
+    // and restarting moving bytes to the port while the reader reads. Each
+    // round closes the pair as soon as the reader is said to have taken
+    // everything, as nmea-replay exits then: no byte may be missing.
+    const std::string sent = numberedLines(6000);
+    for (int round = 0; round < 100; ++round) {
+        auto terminal = std::make_unique<PseudoTerminal>();
+        PortReader reader(terminal->portPath());
+        ASSERT_TRUE(reader.isOpen());
+        std::string received;
+        std::thread reading([&reader, &received] { received = reader.readToEnd(); });
+        writeWaitingForRoom(*terminal, sent);
+        waitUntilTaken(*terminal);
+        terminal.reset();  // closes the pair: the reader's read ends
+        reading.join();
+        ASSERT_TRUE(sameBytes(received, sent)) << "in round " << round;
+    }
 }
 
 TEST(PseudoTerminal, DiscardsWhatNoReaderTook)

@@ -28,8 +28,16 @@ public:
     // Writes as much of `data` as fits now and returns how much that was; never blocks.
     std::size_t writeSome(std::string_view data);
 
-    // Whether bytes already written still wait for a reader to take them.
+    // Whether bytes already written still wait for a reader to take them, as
+    // far as one look shows. Quick, but while a reader is reading it may say
+    // no though bytes are still on their way to the port: good enough to see
+    // whether a reader keeps up, not to decide that it has taken everything.
     bool hasUnreadData() const;
+
+    // Whether a reader has taken every byte written so far, so that closing
+    // the pair now loses nothing. While a reader is busy reading it may say
+    // no though the answer is yes: ask again a moment later.
+    bool readerHasTakenEverything();
 
     // Drops the bytes no reader has taken yet.
     void discardUnreadData();
@@ -38,7 +46,10 @@ public:
     void discardReaderOutput();
 
 private:
+    bool readerWokeTheWriter();
+
     int writer_ = -1;
     int port_ = -1;
+    int readWakeups_ = -1;  // an epoll set that notices each wake-up of the writing side
     std::string portPath_;
 };

@@ -80,7 +80,10 @@ void Replayer::dropStaleData()
 
 void Replayer::waitUntilTaken()
 {
-    while (terminal_.hasUnreadData()) {
+    // Exiting closes the pair, which drops whatever the reader has not read
+    // yet, so this must not end early: a plain look at the port can miss
+    // bytes still on their way while the reader reads.
+    while (!terminal_.readerHasTakenEverything()) {
         if (pacer_.isPaced() && stalePolicy_.shouldDiscard(true, StaleDataPolicy::Clock::now())) {
             terminal_.discardUnreadData();
             return;
