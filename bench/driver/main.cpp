@@ -336,6 +336,7 @@ int main(int argc, char** argv)
                 (on_ext4 ? ext4_set : main_set).push_back({std::move(c), i});
             }
         }
+        const double started = now_s();
         // Drop instances of contenders that failed on either folder.
         auto prune = [&](std::vector<Instance>& set) {
             std::erase_if(set, [&](const Instance& x) { return !figs[x.fig].available; });
@@ -384,28 +385,12 @@ int main(int argc, char** argv)
         collect_notes(ext4_set);
         ext4_set.clear();
 
-        // ---- 4. idle: all at once, nobody is fed ----
-        {
-            log("idle for " + std::to_string(o.idle_s) + " s");
-            for (auto& x : main_set) x.c->settle(0.2, 2.0);
-            std::vector<ProcSample> before;
-            for (auto& x : main_set) before.push_back(x.c->sample());
-            double t0 = now_s();
-            sleep_s(o.idle_s);
-            double t1 = now_s();
-            for (std::size_t k = 0; k < main_set.size(); ++k) {
-                auto& x = main_set[k];
-                Figures& f = figs[x.fig];
-                ProcSample after = x.c->sample();
-                f.idle_s = t1 - t0;
-                f.idle_voluntary = after.voluntary - before[k].voluntary;
-                f.idle_involuntary = after.involuntary - before[k].involuntary;
-                f.wakeups_per_s = static_cast<double>(f.idle_voluntary) / f.idle_s;
-                f.idle_handoffs = x.c->watch().drain();
-                f.rss_rest_kib = after.rss_kib;
-                f.anon_rest_kib = after.anon_kib;
-                if (!x.c->alive()) x.c->fail("ended while idle");
-            }
+        // ---- memory at rest, before the streams ----
+        for (auto& x : main_set) x.c->settle(0.5, 2.0);
+        for (auto& x : main_set) {
+            ProcSample now = x.c->sample();
+            figs[x.fig].rss_rest_kib = now.rss_kib;
+            figs[x.fig].anon_rest_kib = now.anon_kib;
         }
 
         // ---- 2. throughput, rounds taking turns ----
@@ -452,6 +437,38 @@ int main(int argc, char** argv)
                 f.cpu_sched_s_per_mib = cpu_sched / mib;
             }
         }
+        // ---- 4. idle: all at once, nobody is fed ----
+        // Last, when every contender has done all its work and is well past
+        // start-up: what is measured is the steady state of an open port with
+        // no data, not one-off clean-ups that follow start-up or a burst.
+        {
+            // Qt clears its pixmap cache once, 30 s after the window's first
+            // paint; a short run waits until such start-up one-offs are over.
+            constexpr double kPastStartup = 40.0;
+            if (now_s() - started < kPastStartup) {
+                log("waiting until every contender is " + std::to_string(int(kPastStartup)) + " s old");
+                sleep_s(kPastStartup - (now_s() - started));
+            }
+            log("idle for " + std::to_string(o.idle_s) + " s");
+            for (auto& x : main_set) x.c->settle(0.2, 2.0);
+            std::vector<ProcSample> before;
+            for (auto& x : main_set) before.push_back(x.c->sample());
+            double t0 = now_s();
+            sleep_s(o.idle_s);
+            double t1 = now_s();
+            for (std::size_t k = 0; k < main_set.size(); ++k) {
+                auto& x = main_set[k];
+                Figures& f = figs[x.fig];
+                ProcSample after = x.c->sample();
+                f.idle_s = t1 - t0;
+                f.idle_voluntary = after.voluntary - before[k].voluntary;
+                f.idle_involuntary = after.involuntary - before[k].involuntary;
+                f.wakeups_per_s = static_cast<double>(f.idle_voluntary) / f.idle_s;
+                f.idle_handoffs = x.c->watch().drain();
+                if (!x.c->alive()) x.c->fail("ended while idle");
+            }
+        }
+
         for (auto& x : main_set) x.c->stop(10.0);
         collect_notes(main_set);
         main_set.clear();
