@@ -253,8 +253,8 @@ void Contender::start_file_writer()
 {
     watch_ = std::make_unique<InotifyWatch>(config_.workdir);
     Proc p;
-    SpawnSpec spec;
-    spec.cwd = config_.workdir;
+    SpawnRequest req;
+    req.cwd = config_.workdir;
     std::vector<std::string> argv;
     if (config_.kind == Kind::Floor) {
         p.name = "floor";
@@ -265,12 +265,12 @@ void Contender::start_file_writer()
         p.name = "mmhook";
         argv = {tools_.mmhook, "--port", slave_path_, "--baud", std::to_string(config_.baud), "--dir",
                 config_.workdir, "--go"};
-        spec.env_add = {"QT_QPA_PLATFORM=offscreen"};
+        req.env_add = {"QT_QPA_PLATFORM=offscreen"};
     }
     p.log = config_.logdir + "/" + config_.id + "." + p.name + ".log";
-    spec.argv = wrap(p.name, argv);
-    spec.log_path = p.log;
-    p.pid = spawn(spec);
+    req.argv = wrap(p.name, argv);
+    req.log_path = p.log;
+    p.pid = spawn(req);
     p.running = true;
     procs_.push_back(p);
 }
@@ -282,14 +282,14 @@ void Contender::start_gpsd()
     Proc d;
     d.name = "gpsd";
     d.log = config_.logdir + "/" + config_.id + ".gpsd.log";
-    SpawnSpec spec;
-    spec.cwd = config_.workdir;
+    SpawnRequest req;
+    req.cwd = config_.workdir;
     // Foreground, polling the device with no client, read-only, on a private
     // port and control socket; the device is the pseudo-terminal's slave.
-    spec.argv = wrap("gpsd", {tools_.gpsd, "-N", "-n", "-b", "-S", std::to_string(port), "-F",
+    req.argv = wrap("gpsd", {tools_.gpsd, "-N", "-n", "-b", "-S", std::to_string(port), "-F",
                               config_.workdir + "/gpsd.sock", slave_path_});
-    spec.log_path = d.log;
-    d.pid = spawn(spec);
+    req.log_path = d.log;
+    d.pid = spawn(req);
     d.running = true;
     procs_.push_back(d);
 
@@ -307,12 +307,12 @@ void Contender::start_gpsd()
     Proc c;
     c.name = "gpspipe";
     c.log = config_.logdir + "/" + config_.id + ".gpspipe.log";
-    SpawnSpec cspec;
-    cspec.cwd = config_.workdir;
-    cspec.argv = wrap("gpspipe", {tools_.gpspipe, "-r", "127.0.0.1:" + std::to_string(port)});
-    cspec.stdout_fd = fds[1];
-    cspec.log_path = c.log;
-    c.pid = spawn(cspec);
+    SpawnRequest client_req;
+    client_req.cwd = config_.workdir;
+    client_req.argv = wrap("gpspipe", {tools_.gpspipe, "-r", "127.0.0.1:" + std::to_string(port)});
+    client_req.stdout_fd = fds[1];
+    client_req.log_path = c.log;
+    c.pid = spawn(client_req);
     close(fds[1]);
     c.running = true;
     procs_.push_back(c);

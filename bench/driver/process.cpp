@@ -92,30 +92,30 @@ void forget_child(pid_t pid)
     }
 }
 
-pid_t spawn(const SpawnSpec& spec)
+pid_t spawn(const SpawnRequest& req)
 {
-    if (spec.argv.empty()) throw BenchError("spawn: empty command");
+    if (req.argv.empty()) throw BenchError("spawn: empty command");
     std::vector<std::string> env_strings;
     for (char** e = environ; *e; ++e) {
         std::string entry(*e);
         bool overridden = false;
-        for (const auto& add : spec.env_add) {
+        for (const auto& add : req.env_add) {
             auto eq = add.find('=');
             if (entry.compare(0, eq + 1, add, 0, eq + 1) == 0) overridden = true;
         }
         if (!overridden) env_strings.push_back(entry);
     }
-    for (const auto& add : spec.env_add) env_strings.push_back(add);
+    for (const auto& add : req.env_add) env_strings.push_back(add);
     std::vector<char*> argv, envp;
-    for (const auto& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : req.argv) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     for (const auto& e : env_strings) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
 
     int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    int log_fd = open(spec.log_path.empty() ? "/dev/null" : spec.log_path.c_str(),
+    int log_fd = open(req.log_path.empty() ? "/dev/null" : req.log_path.c_str(),
                       O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (null_fd < 0 || log_fd < 0) throw BenchError("spawn: cannot open log " + spec.log_path);
+    if (null_fd < 0 || log_fd < 0) throw BenchError("spawn: cannot open log " + req.log_path);
     pid_t parent = getpid();
     pid_t pid = fork();
     if (pid < 0) throw BenchError(std::string("fork: ") + std::strerror(errno));
@@ -128,10 +128,10 @@ pid_t spawn(const SpawnSpec& spec)
         dfl.sa_handler = SIG_DFL;
         for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaction(s, &dfl, nullptr);
         dup2(null_fd, 0);
-        dup2(spec.stdout_fd >= 0 ? spec.stdout_fd : log_fd, 1);
+        dup2(req.stdout_fd >= 0 ? req.stdout_fd : log_fd, 1);
         dup2(log_fd, 2);
         close_range(3, ~0u, 0);
-        if (!spec.cwd.empty() && chdir(spec.cwd.c_str()) != 0) _exit(126);
+        if (!req.cwd.empty() && chdir(req.cwd.c_str()) != 0) _exit(126);
         execve(argv[0], argv.data(), envp.data());
         static const char msg[] = "mmhook-bench: exec failed\n";
         ssize_t ignored = write(2, msg, sizeof msg - 1);

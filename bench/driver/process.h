@@ -17,7 +17,7 @@ struct BenchError : std::runtime_error {
 double now_s(); // CLOCK_MONOTONIC
 void sleep_s(double seconds);
 
-struct SpawnSpec {
+struct SpawnRequest {
     std::vector<std::string> argv;
     std::vector<std::string> env_add; // NAME=value, added to this process's environment
     std::string cwd;
@@ -27,7 +27,7 @@ struct SpawnSpec {
 
 // Starts a child that dies with this process (PR_SET_PDEATHSIG) and is
 // killed by the SIGINT/SIGTERM handler that install_cleanup() sets up.
-pid_t spawn(const SpawnSpec& spec);
+pid_t spawn(const SpawnRequest& req);
 void install_cleanup();
 // Forget a child that has been reaped.
 void forget_child(pid_t pid);
