@@ -5,9 +5,6 @@
 
 #include <QMetaObject>
 
-#include <algorithm>
-#include <limits>
-
 namespace {
 
 // How much the serial layer may hold before it stops reading the device; the
