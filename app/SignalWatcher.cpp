@@ -1,4 +1,4 @@
-#include "SignalWatcher.h"
+#include "app/SignalWatcher.h"
 
 #include <QSocketNotifier>
 
@@ -30,7 +30,7 @@ SignalWatcher::SignalWatcher(QObject* parent)
         return;
     notifier_ = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, &SignalWatcher::OnReadable);
-    struct sigaction action {};
+    struct sigaction action { };
     action.sa_handler = Forward;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;

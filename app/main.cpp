@@ -1,6 +1,7 @@
-#include "Form1.h"
-#include "SignalWatcher.h"
-#include "StartupOptions.h"
+#include "Version.h"
+#include "app/SignalWatcher.h"
+#include "app/StartupOptions.h"
+#include "ui/Form1.h"
 
 #include <QApplication>
 
@@ -32,7 +33,7 @@ int main(int argc, char* argv[])
         std::cout << StartupOptions::Usage();
         return 0;
     case StartupOptions::Action::ShowVersion:
-        std::cout << "mmhook " << MMHOOK_VERSION << "\n";
+        std::cout << "mmhook " << kMmhookVersion << "\n";
         return 0;
     case StartupOptions::Action::Fail:
         std::cerr << "mmhook: " << options.error << "\n\n" << StartupOptions::Usage();
@@ -50,7 +51,7 @@ int main(int argc, char* argv[])
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("mmhook"));
-    QApplication::setApplicationVersion(QStringLiteral(MMHOOK_VERSION));
+    QApplication::setApplicationVersion(QString::fromLatin1(kMmhookVersion));
 
     Form1 window(QString::fromStdString(options.port), options.baud, options.folder);
     window.SetAcceptAnyTalker(options.anyTalker);

@@ -1,4 +1,4 @@
-#include "HandoffFiles.h"
+#include "pipeline/HandoffFiles.h"
 
 #include <cerrno>
 #include <dirent.h>
@@ -114,7 +114,7 @@ bool HandoffFiles::RemoveAll() const
     while (const dirent* entry = ::readdir(dir)) {
         if (!MatchesPattern(entry->d_name))
             continue;
-        struct stat info {};
+        struct stat info { };
         if (::fstatat(dirFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
             allRemoved = false;
             continue;

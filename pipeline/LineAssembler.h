@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Module3.h"
-#include "ReceiveSource.h"
+#include "pipeline/Module3.h"
+#include "pipeline/ReceiveSource.h"
 
 // Turns the serial component's receive notifications into lines: one character
 // is taken per notification; a carriage return or a line feed, each on its own,
@@ -21,8 +21,7 @@ public:
     // "characters received" with characters waiting, and then takes exactly
     // one of them (the read length is 1; should it be higher, every character
     // taken still goes through the same rule).
-    template <typename Source>
-    void OnComm(Source& source)
+    template <typename Source> void OnComm(Source& source)
     {
         if (source.CommEvent() != ReceiveSource::kEventReceive)
             return;

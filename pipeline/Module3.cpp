@@ -1,7 +1,7 @@
-#include "Module3.h"
+#include "pipeline/Module3.h"
 
-#include "SentenceDisplay.h"
-#include "TalkerRewriter.h"
+#include "pipeline/SentenceDisplay.h"
+#include "pipeline/TalkerRewriter.h"
 
 #include <limits>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "HandoffFiles.h"
-#include "LineBuffer.h"
+#include "pipeline/HandoffFiles.h"
+#include "pipeline/LineBuffer.h"
 
 #include <cstdint>
 #include <string>

@@ -20,7 +20,4 @@ public:
     // set to "GP". A checksum that was correct is recomputed; a missing one
     // stays missing; a wrong one is left as it was, so the host still rejects it.
     static void RewriteToGps(std::string_view line, std::size_t dollar, std::string& out);
-
-    // The NMEA checksum of `body`: the XOR of its bytes (those between "$" and "*").
-    static unsigned char Checksum(std::string_view body);
 };

@@ -8,7 +8,9 @@ packages=(
   qt6-base-dev qt6-serialport-dev libgl-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   desktop-file-utils
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
+  gpsd gpsd-clients
+  nlohmann-json3-dev
 )
 
 missing=()

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test headless: the whole
+# Installs what is missing, builds, checks that the sources are laid out as
+# .clang-format says, and runs every test headless: the whole
 # suite in build/, a short run of the hand-off fuzzer in build-fuzz/, and the
 # whole suite again built with AddressSanitizer and UndefinedBehaviorSanitizer
 # in build-asan/. Any failure stops it with a non-zero status.
@@ -10,6 +11,7 @@ asan_build="${MMHOOK_ASAN_BUILD_DIR:-$root/build-asan}"
 fuzz_runs="${MMHOOK_FUZZ_RUNS:-4000}"
 
 MMHOOK_BUILD_DIR="$build" "$root/scripts/build.sh" -DMMHOOK_BUILD_TESTS=ON
+"$root/scripts/check-format.sh"
 (cd "$build" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$(nproc)")
 
 "$root/scripts/fuzz.sh" "$fuzz_runs"

@@ -9,12 +9,12 @@ class CommError : public std::runtime_error {
 public:
     // The component's error numbers.
     enum Number {
-        PortNotFound = 8002,    // no device at the port's path
+        PortNotFound = 8002, // no device at the port's path
         PortAlreadyOpen = 8005, // "Go" on a port that is already open
         PortAccessDenied = 8010, // the user may not open the device
-        PortInUse = 8012,       // another program holds the device
-        PortOpenFailed = 8015,  // the device refused to open or to take the line settings
-        PortLost = 8020,        // the open device failed or went away (unplugged)
+        PortInUse = 8012, // another program holds the device
+        PortOpenFailed = 8015, // the device refused to open or to take the line settings
+        PortLost = 8020, // the open device failed or went away (unplugged)
     };
 
     // An error with `number` and the user-facing `text`.

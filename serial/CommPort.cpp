@@ -1,7 +1,7 @@
-#include "CommPort.h"
+#include "serial/CommPort.h"
 
-#include "CommError.h"
-#include "DeviceAccess.h"
+#include "serial/CommError.h"
+#include "serial/DeviceAccess.h"
 
 #include <QMetaObject>
 
@@ -75,12 +75,10 @@ void CommPort::ThrowOpenError()
     switch (error) {
     case QSerialPort::DeviceNotFoundError:
         throw CommError(CommError::PortNotFound,
-                        "There is no serial device at " + path + " (" + systemText
-                            + "). Is the receiver plugged in?");
+                        "There is no serial device at " + path + " (" + systemText + "). Is the receiver plugged in?");
     case QSerialPort::PermissionError:
         if (DeviceAccess::CanOpen(path))
-            throw CommError(CommError::PortInUse,
-                            "The device is in use by another program (" + systemText + ").");
+            throw CommError(CommError::PortInUse, "The device is in use by another program (" + systemText + ").");
         throw CommError(CommError::PortAccessDenied, DeviceAccess::PermissionAdvice(path, systemText));
     default:
         throw CommError(CommError::PortOpenFailed, "The port could not be opened: " + systemText + ".");
@@ -144,8 +142,7 @@ void CommPort::OnPortError(QSerialPort::SerialPortError error)
     DropReceived();
     // A hung-up line reads as end of file, for which the system's error text is
     // whatever an earlier call left behind; say what happened instead.
-    const QString text = error == QSerialPort::ReadError ? QStringLiteral("the line hung up")
-                                                         : port_.errorString();
+    const QString text = error == QSerialPort::ReadError ? QStringLiteral("the line hung up") : port_.errorString();
     QMetaObject::invokeMethod(
         this, [this, text] { CloseLostPort(text); }, Qt::QueuedConnection);
 }
@@ -155,7 +152,7 @@ void CommPort::CloseLostPort(const QString& text)
     if (!lost_ || !open_)
         return; // the user closed it meanwhile
     SetPortOpen(false);
-    emit PortLost(CommError::PortLost,
-                  QStringLiteral("The serial device stopped working (%1). Is the receiver still plugged in?")
-                      .arg(text));
+    emit PortLost(
+        CommError::PortLost,
+        QStringLiteral("The serial device stopped working (%1). Is the receiver still plugged in?").arg(text));
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ReceiveSource.h"
+#include "pipeline/ReceiveSource.h"
 
 #include <QObject>
 #include <QSerialPort>
@@ -69,8 +69,7 @@ public:
     // received character, so it is neither a signal nor a type-erased call:
     // the delivery loop is compiled together with the handler, and only the
     // start of each turn goes through a function object.
-    template <typename Handler>
-    void SetOnComm(Handler handler)
+    template <typename Handler> void SetOnComm(Handler handler)
     {
         deliverTurn_ = [this, handler]() mutable { return DeliverTurn(handler); };
     }
@@ -91,8 +90,7 @@ private:
     // new one, so a handler that ignores notifications cannot make it spin.
     // The threshold is read once a turn; closing the port from the handler
     // ends the turn at once.
-    template <typename Handler>
-    bool DeliverTurn(Handler& handler)
+    template <typename Handler> bool DeliverTurn(Handler& handler)
     {
         const std::size_t threshold = static_cast<std::size_t>(rThreshold_);
         for (int i = 0; i < kNotificationsPerTurn; ++i) {

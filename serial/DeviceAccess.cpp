@@ -1,4 +1,4 @@
-#include "DeviceAccess.h"
+#include "serial/DeviceAccess.h"
 
 #include <grp.h>
 #include <sys/stat.h>
@@ -13,7 +13,7 @@ bool DeviceAccess::CanOpen(const std::string& path)
 
 std::string DeviceAccess::OwningGroup(const std::string& path)
 {
-    struct stat info {};
+    struct stat info { };
     if (::stat(path.c_str(), &info) != 0)
         return {};
     std::vector<char> scratch(16 * 1024);
@@ -32,7 +32,6 @@ std::string DeviceAccess::PermissionAdvice(const std::string& path, const std::s
     std::string advice = "You are not allowed to open " + path + " (" + systemText + ").";
     if (group.empty())
         return advice;
-    return advice + " The device belongs to the group \"" + group
-        + "\": add your user to it (sudo usermod -aG " + group
+    return advice + " The device belongs to the group \"" + group + "\": add your user to it (sudo usermod -aG " + group
         + " $USER), then log out and in again.";
 }

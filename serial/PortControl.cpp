@@ -1,7 +1,7 @@
-#include "PortControl.h"
+#include "serial/PortControl.h"
 
-#include "CommPort.h"
-#include "HandoffFiles.h"
+#include "pipeline/HandoffFiles.h"
+#include "serial/CommPort.h"
 
 void PortControl::Start()
 {

@@ -1,6 +1,6 @@
-#include "CommError.h"
-#include "CommPort.h"
+#include "serial/CommPort.h"
 #include "PseudoTerminal.h"
+#include "serial/CommError.h"
 
 #include <QSignalSpy>
 #include <QTest>

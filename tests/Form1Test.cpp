@@ -1,4 +1,4 @@
-#include "Form1.h"
+#include "ui/Form1.h"
 #include "PseudoTerminal.h"
 #include "TempFolder.h"
 

@@ -1,4 +1,4 @@
-#include "HandoffFiles.h"
+#include "pipeline/HandoffFiles.h"
 #include "TempFolder.h"
 
 #include <gmock/gmock.h>
@@ -35,7 +35,7 @@ TEST(HandoffFilesTest, FilesGetTheUsualPermissions)
     const mode_t previous = ::umask(022);
     ASSERT_TRUE(HandoffFiles(folder.Path()).Write("$GPRMC"));
     ::umask(previous);
-    struct stat info {};
+    struct stat info { };
     ASSERT_EQ(::stat(folder.PathOf("mmfile.dat").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0644u) << "the host may run as another user";
 }
@@ -118,7 +118,7 @@ struct PatternCase {
     bool matches;
 };
 
-class PatternTable : public ::testing::TestWithParam<PatternCase> {};
+class PatternTable : public ::testing::TestWithParam<PatternCase> { };
 
 TEST_P(PatternTable, MatchesMmfileWithAnyExtensionInAnyCase)
 {

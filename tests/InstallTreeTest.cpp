@@ -1,6 +1,6 @@
 // `cmake --install` into a temporary prefix gives a tree a desktop can use.
-#include "StartupOptions.h"
 #include "TempFolder.h"
+#include "app/StartupOptions.h"
 
 #include <QImage>
 #include <QProcess>
@@ -22,8 +22,8 @@ protected:
         prefix = new TempFolder;
         QProcess install;
         install.start(qEnvironmentVariable("CMAKE_COMMAND", QStringLiteral("cmake")),
-                      {QStringLiteral("--install"), qEnvironmentVariable("MMHOOK_BUILD_DIR"), QStringLiteral("--prefix"),
-                       QString::fromStdString(prefix->Path())});
+                      {QStringLiteral("--install"), qEnvironmentVariable("MMHOOK_BUILD_DIR"),
+                       QStringLiteral("--prefix"), QString::fromStdString(prefix->Path())});
         installed = install.waitForFinished(120000) && install.exitCode() == 0;
         output = install.readAll().toStdString();
     }
@@ -52,13 +52,12 @@ TEST_F(InstallTreeTest, IconsMatchTheWindowIconAtBothSizes)
 {
     const std::pair<int, const char* const*> icons[] = {{16, mmhook_16_xpm}, {32, mmhook_32_xpm}};
     for (const auto& [size, xpm] : icons) {
-        const std::string path = "share/icons/hicolor/" + std::to_string(size) + "x" + std::to_string(size)
-            + "/apps/mmhook.png";
+        const std::string path
+            = "share/icons/hicolor/" + std::to_string(size) + "x" + std::to_string(size) + "/apps/mmhook.png";
         const QImage installed(QString::fromStdString(prefix->PathOf(path)));
         ASSERT_FALSE(installed.isNull()) << path;
         EXPECT_EQ(installed.size(), QSize(size, size));
-        EXPECT_EQ(installed.convertToFormat(QImage::Format_ARGB32),
-                  QImage(xpm).convertToFormat(QImage::Format_ARGB32))
+        EXPECT_EQ(installed.convertToFormat(QImage::Format_ARGB32), QImage(xpm).convertToFormat(QImage::Format_ARGB32))
             << path;
     }
 }

@@ -1,8 +1,8 @@
-#include "LineAssembler.h"
-#include "Module3.h"
-#include "ReceiveSource.h"
-#include "SentenceDisplay.h"
+#include "pipeline/LineAssembler.h"
 #include "TempFolder.h"
+#include "pipeline/Module3.h"
+#include "pipeline/ReceiveSource.h"
+#include "pipeline/SentenceDisplay.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -72,7 +72,7 @@ struct AssemblyCase {
     std::string left; // the line still in progress afterwards
 };
 
-class LineAssemblyTable : public LineAssemblerTest, public ::testing::WithParamInterface<AssemblyCase> {};
+class LineAssemblyTable : public LineAssemblerTest, public ::testing::WithParamInterface<AssemblyCase> { };
 
 TEST_P(LineAssemblyTable, SplitsLinesOnEachTerminator)
 {
@@ -92,7 +92,10 @@ const AssemblyCase kAssemblyCases[] = {
     {"TailOfSentenceBeforeFirstLineEnd", "MC,1*00\r\n$GPRMC,2\r\n", {"$GPRMC,2"}, ""},
     {"NoiseKept", "\x01garbage $GPRMC,1\r\n", {"\x01garbage $GPRMC,1"}, ""},
     {"UnfinishedLineWaits", "$GPRMC,1\r\n$GPRMC,2", {"$GPRMC,1"}, "$GPRMC,2"},
-    {"NulAndHighBytesPassThrough", std::string("$GPRMC,\0\xe9\xff\x80\r\n", 13), {std::string("$GPRMC,\0\xe9\xff\x80", 11)}, ""},
+    {"NulAndHighBytesPassThrough",
+     std::string("$GPRMC,\0\xe9\xff\x80\r\n", 13),
+     {std::string("$GPRMC,\0\xe9\xff\x80", 11)},
+     ""},
     {"RmcTagSplitByTerminator", "$GP\r\nRMC,1\r\n", {}, ""},
 };
 

@@ -1,4 +1,4 @@
-#include "LineBuffer.h"
+#include "pipeline/LineBuffer.h"
 
 #include <gtest/gtest.h>
 

@@ -30,7 +30,8 @@ struct Outcome {
     QString err;
 };
 
-Outcome RunMmhook(const QStringList& arguments, const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
+Outcome RunMmhook(const QStringList& arguments,
+                  const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
 {
     QProcess process;
     process.setProcessEnvironment(environment);
@@ -55,9 +56,9 @@ TEST(MmhookProgramTest, BadOptionExitsWithStatusTwoBeforeAnyWindow)
     QProcessEnvironment noDisplay = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         noDisplay.remove(QString::fromLatin1(name));
-    for (const QStringList& arguments : {QStringList {QStringLiteral("--bogus")},
-                                         QStringList {QStringLiteral("--baud"), QStringLiteral("fast")},
-                                         QStringList {QStringLiteral("--dir"), QStringLiteral("/nonexistent")}}) {
+    for (const QStringList& arguments :
+         {QStringList {QStringLiteral("--bogus")}, QStringList {QStringLiteral("--baud"), QStringLiteral("fast")},
+          QStringList {QStringLiteral("--dir"), QStringLiteral("/nonexistent")}}) {
         const Outcome outcome = RunMmhook(arguments, noDisplay);
         EXPECT_EQ(outcome.status, 2) << arguments.join(' ').toStdString();
         EXPECT_TRUE(outcome.err.startsWith(QStringLiteral("mmhook: "))) << outcome.err.toStdString();
@@ -77,7 +78,7 @@ TEST(MmhookProgramTest, NoDisplayGivesOnePlainMessage)
     EXPECT_EQ(outcome.err.count(QLatin1Char('\n')), 2);
 }
 
-class SignalTable : public ::testing::TestWithParam<int> {};
+class SignalTable : public ::testing::TestWithParam<int> { };
 
 // A signal while sentences flow ends the program as closing the window does.
 TEST_P(SignalTable, EndsCleanlyAndRemovesTheFiles)
@@ -88,8 +89,9 @@ TEST_P(SignalTable, EndsCleanlyAndRemovesTheFiles)
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     QProcess process;
     process.setProcessEnvironment(environment);
-    process.start(Binary(), {QStringLiteral("--port"), QString::fromStdString(terminal.Path()), QStringLiteral("--dir"),
-                             QString::fromStdString(folder.Path()), QStringLiteral("--go")});
+    process.start(Binary(),
+                  {QStringLiteral("--port"), QString::fromStdString(terminal.Path()), QStringLiteral("--dir"),
+                   QString::fromStdString(folder.Path()), QStringLiteral("--go")});
     ASSERT_TRUE(process.waitForStarted(kGuardMs));
 
     std::atomic<bool> flowing {true};

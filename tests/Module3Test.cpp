@@ -1,6 +1,6 @@
-#include "Module3.h"
-#include "SentenceDisplay.h"
+#include "pipeline/Module3.h"
 #include "TempFolder.h"
+#include "pipeline/SentenceDisplay.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -26,7 +26,7 @@ struct FindCase {
     std::int32_t position;
 };
 
-class FindStringTable : public ::testing::TestWithParam<FindCase> {};
+class FindStringTable : public ::testing::TestWithParam<FindCase> { };
 
 TEST_P(FindStringTable, GivesOneBasedPositionOfFirstOccurrence)
 {
@@ -59,7 +59,7 @@ struct FilterCase {
     bool accepted;
 };
 
-class FilterTable : public Module3Test, public ::testing::WithParamInterface<FilterCase> {};
+class FilterTable : public Module3Test, public ::testing::WithParamInterface<FilterCase> { };
 
 TEST_P(FilterTable, HandsOffOnlyLinesContainingTheGpsRmcTag)
 {

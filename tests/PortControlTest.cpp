@@ -1,9 +1,9 @@
-#include "CommError.h"
-#include "CommPort.h"
-#include "HandoffFiles.h"
-#include "PortControl.h"
+#include "serial/PortControl.h"
 #include "PseudoTerminal.h"
 #include "TempFolder.h"
+#include "pipeline/HandoffFiles.h"
+#include "serial/CommError.h"
+#include "serial/CommPort.h"
 
 #include <QTest>
 

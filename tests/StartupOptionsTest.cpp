@@ -1,4 +1,4 @@
-#include "StartupOptions.h"
+#include "app/StartupOptions.h"
 #include "TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -21,9 +21,10 @@ TEST(StartupOptionsTest, NoArgumentsGiveTheDesignSettings)
 TEST(StartupOptionsTest, TakesEveryOptionInBothSpellings)
 {
     TempFolder folder;
-    for (const auto& arguments :
-         {std::vector<std::string> {"--port", "/dev/ttyACM0", "--baud", "9600", "--dir", folder.Path(), "--go", "--any-talker"},
-          std::vector<std::string> {"--any-talker", "--go", "--port=/dev/ttyACM0", "--baud=9600", "--dir=" + folder.Path()}}) {
+    for (const auto& arguments : {std::vector<std::string> {"--port", "/dev/ttyACM0", "--baud", "9600", "--dir",
+                                                            folder.Path(), "--go", "--any-talker"},
+                                  std::vector<std::string> {"--any-talker", "--go", "--port=/dev/ttyACM0",
+                                                            "--baud=9600", "--dir=" + folder.Path()}}) {
         const StartupOptions options = StartupOptions::Parse(arguments);
         EXPECT_EQ(options.action, Action::Run) << options.error;
         EXPECT_EQ(options.port, "/dev/ttyACM0");
@@ -48,7 +49,7 @@ struct BadCase {
     std::string mentions;
 };
 
-class BadOptionTable : public ::testing::TestWithParam<BadCase> {};
+class BadOptionTable : public ::testing::TestWithParam<BadCase> { };
 
 TEST_P(BadOptionTable, FailsWithAMessageNamingTheProblem)
 {
@@ -57,15 +58,16 @@ TEST_P(BadOptionTable, FailsWithAMessageNamingTheProblem)
     EXPECT_NE(options.error.find(GetParam().mentions), std::string::npos) << options.error;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, BadOptionTable,
-    ::testing::Values(BadCase {{"--bogus"}, "--bogus"}, BadCase {{"ttyUSB0"}, "ttyUSB0"},
-                      BadCase {{"--port"}, "--port"}, BadCase {{"--port="}, "--port"},
-                      BadCase {{"--baud", "fast"}, "fast"}, BadCase {{"--baud", "0"}, "'0'"},
-                      BadCase {{"--baud", "-4800"}, "-4800"}, BadCase {{"--baud", "4800x"}, "4800x"},
-                      BadCase {{"--baud", "99999999999"}, "99999999999"},
-                      BadCase {{"--dir", "/nonexistent/folder"}, "/nonexistent/folder"},
-                      BadCase {{"--dir", "/etc/hostname"}, "not a folder"}, BadCase {{"--go=yes"}, "--go=yes"},
-                      BadCase {{"--any-talker=1"}, "--any-talker=1"}));
+INSTANTIATE_TEST_SUITE_P(Cases, BadOptionTable,
+                         ::testing::Values(BadCase {{"--bogus"}, "--bogus"}, BadCase {{"ttyUSB0"}, "ttyUSB0"},
+                                           BadCase {{"--port"}, "--port"}, BadCase {{"--port="}, "--port"},
+                                           BadCase {{"--baud", "fast"}, "fast"}, BadCase {{"--baud", "0"}, "'0'"},
+                                           BadCase {{"--baud", "-4800"}, "-4800"},
+                                           BadCase {{"--baud", "4800x"}, "4800x"},
+                                           BadCase {{"--baud", "99999999999"}, "99999999999"},
+                                           BadCase {{"--dir", "/nonexistent/folder"}, "/nonexistent/folder"},
+                                           BadCase {{"--dir", "/etc/hostname"}, "not a folder"},
+                                           BadCase {{"--go=yes"}, "--go=yes"},
+                                           BadCase {{"--any-talker=1"}, "--any-talker=1"}));
 
 } // namespace

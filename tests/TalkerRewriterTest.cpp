@@ -1,6 +1,7 @@
-#include "Module3.h"
-#include "TalkerRewriter.h"
+#include "pipeline/TalkerRewriter.h"
 #include "TempFolder.h"
+#include "pipeline/Module3.h"
+#include "pipeline/NmeaChecksum.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,7 @@ namespace {
 std::string Sentence(const std::string& body)
 {
     char sum[3];
-    std::snprintf(sum, sizeof sum, "%02X", TalkerRewriter::Checksum(body));
+    std::snprintf(sum, sizeof sum, "%02X", NmeaChecksum::Of(body));
     return "$" + body + "*" + sum;
 }
 
@@ -21,8 +22,8 @@ const std::string kFix = "RMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394
 
 TEST(TalkerRewriterTest, ChecksumIsTheXorOfTheBody)
 {
-    EXPECT_EQ(TalkerRewriter::Checksum("GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W"), 0x6A);
-    EXPECT_EQ(TalkerRewriter::Checksum(""), 0);
+    EXPECT_EQ(NmeaChecksum::Of("GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W"), 0x6A);
+    EXPECT_EQ(NmeaChecksum::Of(""), 0);
 }
 
 struct RewriteCase {
@@ -32,7 +33,7 @@ struct RewriteCase {
     std::string handedOff;
 };
 
-class AnyTalkerTable : public ::testing::TestWithParam<RewriteCase> {};
+class AnyTalkerTable : public ::testing::TestWithParam<RewriteCase> { };
 
 // Runs the real pipeline with --any-talker's setting and reads what the host would.
 TEST_P(AnyTalkerTable, HandsOffAnyRmcAsGps)
@@ -52,22 +53,21 @@ TEST_P(AnyTalkerTable, HandsOffAnyRmcAsGps)
 
 INSTANTIATE_TEST_SUITE_P(
     Sentences, AnyTalkerTable,
-    ::testing::Values(
-        RewriteCase {"GpsUnchanged", Sentence("GP" + kFix), true, Sentence("GP" + kFix)},
-        RewriteCase {"Gnss", Sentence("GN" + kFix), true, Sentence("GP" + kFix)},
-        RewriteCase {"Glonass", Sentence("GL" + kFix), true, Sentence("GP" + kFix)},
-        RewriteCase {"Galileo", Sentence("GA" + kFix), true, Sentence("GP" + kFix)},
-        RewriteCase {"BeiDou", Sentence("GB" + kFix), true, Sentence("GP" + kFix)},
-        RewriteCase {"LowerCaseHexAccepted", "$GNRMC,2*4b", true, Sentence("GPRMC,2")},
-        RewriteCase {"NoChecksumStaysWithout", "$GNRMC,123519,A", true, "$GPRMC,123519,A"},
-        RewriteCase {"BadChecksumLeftBad", "$GNRMC,123519,A*00", true, "$GPRMC,123519,A*00"},
-        RewriteCase {"TruncatedChecksumLeftAsIs", "$GNRMC,123519,A*4", true, "$GPRMC,123519,A*4"},
-        RewriteCase {"NoiseBeforeKept", "garbage" + Sentence("GN" + kFix), true, "garbage" + Sentence("GP" + kFix)},
-        RewriteCase {"SecondDollarFound", "$$GNRMC,1", true, "$$GPRMC,1"},
-        RewriteCase {"OtherSentence", Sentence("GNGGA,1"), false, ""},
-        RewriteCase {"LowerCaseTalker", "$gnRMC,1", false, ""},
-        RewriteCase {"TagCutShort", "$GNRM", false, ""},
-        RewriteCase {"NoTalker", "$RMC,1", false, ""}),
+    ::testing::Values(RewriteCase {"GpsUnchanged", Sentence("GP" + kFix), true, Sentence("GP" + kFix)},
+                      RewriteCase {"Gnss", Sentence("GN" + kFix), true, Sentence("GP" + kFix)},
+                      RewriteCase {"Glonass", Sentence("GL" + kFix), true, Sentence("GP" + kFix)},
+                      RewriteCase {"Galileo", Sentence("GA" + kFix), true, Sentence("GP" + kFix)},
+                      RewriteCase {"BeiDou", Sentence("GB" + kFix), true, Sentence("GP" + kFix)},
+                      RewriteCase {"LowerCaseHexAccepted", "$GNRMC,2*4b", true, Sentence("GPRMC,2")},
+                      RewriteCase {"NoChecksumStaysWithout", "$GNRMC,123519,A", true, "$GPRMC,123519,A"},
+                      RewriteCase {"BadChecksumLeftBad", "$GNRMC,123519,A*00", true, "$GPRMC,123519,A*00"},
+                      RewriteCase {"TruncatedChecksumLeftAsIs", "$GNRMC,123519,A*4", true, "$GPRMC,123519,A*4"},
+                      RewriteCase {"NoiseBeforeKept", "garbage" + Sentence("GN" + kFix), true,
+                                   "garbage" + Sentence("GP" + kFix)},
+                      RewriteCase {"SecondDollarFound", "$$GNRMC,1", true, "$$GPRMC,1"},
+                      RewriteCase {"OtherSentence", Sentence("GNGGA,1"), false, ""},
+                      RewriteCase {"LowerCaseTalker", "$gnRMC,1", false, ""},
+                      RewriteCase {"TagCutShort", "$GNRM", false, ""}, RewriteCase {"NoTalker", "$RMC,1", false, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TalkerRewriterTest, WithoutTheOptionOnlyGpsPasses)

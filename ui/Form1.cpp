@@ -1,6 +1,6 @@
-#include "Form1.h"
+#include "ui/Form1.h"
 
-#include "CommError.h"
+#include "serial/CommError.h"
 
 #include <QCloseEvent>
 #include <QIcon>
@@ -11,8 +11,8 @@
 
 namespace {
 
-#include "icons/mmhook-16.xpm"
-#include "icons/mmhook-32.xpm"
+#include "ui/icons/mmhook-16.xpm"
+#include "ui/icons/mmhook-32.xpm"
 
 // Painting the text box costs more than everything else the program does for
 // a sentence. Under a burst it is refreshed at most ten times a second (more
@@ -143,8 +143,8 @@ void Form1::RefreshText2()
 void Form1::ShowError(int number, const QString& text)
 {
     auto* box = new QMessageBox(QMessageBox::Critical, windowTitle(),
-                                QStringLiteral("Error %1 on %2").arg(number).arg(MSComm1_->PortName()),
-                                QMessageBox::Ok, this);
+                                QStringLiteral("Error %1 on %2").arg(number).arg(MSComm1_->PortName()), QMessageBox::Ok,
+                                this);
     box->setObjectName(QStringLiteral("ErrorBox"));
     box->setInformativeText(text);
     box->setAttribute(Qt::WA_DeleteOnClose);

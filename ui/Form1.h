@@ -1,10 +1,10 @@
 #pragma once
 
-#include "CommPort.h"
-#include "LineAssembler.h"
-#include "Module3.h"
-#include "PortControl.h"
-#include "SentenceDisplay.h"
+#include "pipeline/LineAssembler.h"
+#include "pipeline/Module3.h"
+#include "pipeline/SentenceDisplay.h"
+#include "serial/CommPort.h"
+#include "serial/PortControl.h"
 
 #include <QElapsedTimer>
 #include <QTimer>

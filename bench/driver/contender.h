@@ -17,8 +17,8 @@ enum class Kind { Floor, Mmhook, Gpsd };
 const char* kind_name(Kind kind);
 
 struct Tools {
-    std::string floor;   // mmhook-floor
-    std::string mmhook;  // may be empty: not built yet
+    std::string floor; // mmhook-floor
+    std::string mmhook; // may be empty: not built yet
     std::string gpsd = "/usr/sbin/gpsd";
     std::string gpspipe = "/usr/bin/gpspipe";
     std::string valgrind = "/usr/bin/valgrind";
@@ -26,7 +26,7 @@ struct Tools {
 
 struct ContenderConfig {
     Kind kind = Kind::Floor;
-    std::string id;      // unique, used for folder and log names
+    std::string id; // unique, used for folder and log names
     std::string workdir; // the hand-off folder (created, must be empty)
     std::string logdir;
     int baud = 4800;
@@ -86,7 +86,11 @@ public:
     void add_note(std::string note) { notes_.push_back(std::move(note)); }
     bool failed() const { return !failure_.empty(); }
     const std::string& failure() const { return failure_; }
-    void fail(std::string why) { if (failure_.empty()) failure_ = std::move(why); }
+    void fail(std::string why)
+    {
+        if (failure_.empty())
+            failure_ = std::move(why);
+    }
     std::string log_tail() const;
 
 private:

@@ -39,7 +39,8 @@ struct Options {
 
 [[noreturn]] void usage(const char* why)
 {
-    if (why) std::cerr << "mmhook-bench: " << why << "\n";
+    if (why)
+        std::cerr << "mmhook-bench: " << why << "\n";
     std::cerr << "usage: mmhook-bench [--mmhook PATH] [--floor PATH] [--out DIR] [--json PATH]\n"
                  "                    [--tmpfs DIR] [--ext4 DIR] [--samples N] [--samples-ext4 N]\n"
                  "                    [--per-round N] [--stream-mib N] [--rounds N] [--idle-s S]\n"
@@ -54,29 +55,47 @@ Options parse(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto val = [&]() -> std::string {
-            if (i + 1 >= argc) usage(("missing value for " + a).c_str());
+            if (i + 1 >= argc)
+                usage(("missing value for " + a).c_str());
             return argv[++i];
         };
-        if (a == "--mmhook") o.mmhook = val();
-        else if (a == "--floor") o.floor = val();
-        else if (a == "--out") o.out = val();
-        else if (a == "--json") o.json = val();
-        else if (a == "--tmpfs") o.tmpfs = val();
-        else if (a == "--ext4") o.ext4 = val();
-        else if (a == "--samples") o.samples = std::stoi(val());
-        else if (a == "--samples-ext4") o.samples_ext4 = std::stoi(val());
-        else if (a == "--per-round") o.per_round = std::max(1, std::stoi(val()));
-        else if (a == "--stream-mib") o.stream_mib = std::stod(val());
-        else if (a == "--rounds") o.rounds = std::max(1, std::stoi(val()));
-        else if (a == "--idle-s") o.idle_s = std::stod(val());
-        else if (a == "--callgrind-mib") o.callgrind_mib = std::stod(val());
-        else if (a == "--no-callgrind") o.callgrind = false;
-        else if (a == "--baud") o.baud = std::stoi(val());
-        else if (a == "--nice") o.nice = std::stoi(val());
+        if (a == "--mmhook")
+            o.mmhook = val();
+        else if (a == "--floor")
+            o.floor = val();
+        else if (a == "--out")
+            o.out = val();
+        else if (a == "--json")
+            o.json = val();
+        else if (a == "--tmpfs")
+            o.tmpfs = val();
+        else if (a == "--ext4")
+            o.ext4 = val();
+        else if (a == "--samples")
+            o.samples = std::stoi(val());
+        else if (a == "--samples-ext4")
+            o.samples_ext4 = std::stoi(val());
+        else if (a == "--per-round")
+            o.per_round = std::max(1, std::stoi(val()));
+        else if (a == "--stream-mib")
+            o.stream_mib = std::stod(val());
+        else if (a == "--rounds")
+            o.rounds = std::max(1, std::stoi(val()));
+        else if (a == "--idle-s")
+            o.idle_s = std::stod(val());
+        else if (a == "--callgrind-mib")
+            o.callgrind_mib = std::stod(val());
+        else if (a == "--no-callgrind")
+            o.callgrind = false;
+        else if (a == "--baud")
+            o.baud = std::stoi(val());
+        else if (a == "--nice")
+            o.nice = std::stoi(val());
         else if (a == "--only") {
             o.only.clear();
             std::stringstream ss(val());
-            for (std::string part; std::getline(ss, part, ',');) o.only.push_back(part);
+            for (std::string part; std::getline(ss, part, ',');)
+                o.only.push_back(part);
         } else if (a == "--quick") {
             // For checking the bench itself; too few samples for figures.
             o.samples = 200;
@@ -88,24 +107,33 @@ Options parse(int argc, char** argv)
         } else if (a == "--meta") {
             std::string kv = val();
             auto eq = kv.find('=');
-            if (eq == std::string::npos) usage("--meta wants KEY=VALUE");
+            if (eq == std::string::npos)
+                usage("--meta wants KEY=VALUE");
             o.meta.emplace_back(kv.substr(0, eq), kv.substr(eq + 1));
-        } else if (a == "-h" || a == "--help") usage(nullptr);
-        else usage(("unknown option " + a).c_str());
+        } else if (a == "-h" || a == "--help")
+            usage(nullptr);
+        else
+            usage(("unknown option " + a).c_str());
     }
     return o;
 }
 
 std::string fs_type_of(const std::string& path)
 {
-    struct statfs s{};
-    if (statfs(path.c_str(), &s) != 0) return "unknown";
+    struct statfs s { };
+    if (statfs(path.c_str(), &s) != 0)
+        return "unknown";
     switch (static_cast<unsigned long>(s.f_type)) {
-    case 0x01021994UL: return "tmpfs";
-    case 0xEF53UL: return "ext4";
-    case 0x9123683EUL: return "btrfs";
-    case 0x58465342UL: return "xfs";
-    case 0x794C7630UL: return "overlayfs";
+    case 0x01021994UL:
+        return "tmpfs";
+    case 0xEF53UL:
+        return "ext4";
+    case 0x9123683EUL:
+        return "btrfs";
+    case 0x58465342UL:
+        return "xfs";
+    case 0x794C7630UL:
+        return "overlayfs";
     default: {
         char buf[32];
         std::snprintf(buf, sizeof buf, "fs 0x%lx", static_cast<unsigned long>(s.f_type));
@@ -138,7 +166,7 @@ std::string loadavg()
 std::string utc_now()
 {
     std::time_t t = std::time(nullptr);
-    std::tm tm{};
+    std::tm tm {};
     gmtime_r(&t, &tm);
     char buf[32];
     std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
@@ -152,15 +180,21 @@ void remove_stale_folders(const std::string& parent, const std::string& prefix)
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(parent, ec)) {
         std::string name = entry.path().filename().string();
-        if (name.rfind(prefix, 0) != 0) continue;
+        if (name.rfind(prefix, 0) != 0)
+            continue;
         std::string pid = name.substr(prefix.size());
-        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
-        if (fs::exists("/proc/" + pid)) continue;
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        if (fs::exists("/proc/" + pid))
+            continue;
         fs::remove_all(entry.path(), ec);
     }
 }
 
-bool executable(const std::string& p) { return !p.empty() && access(p.c_str(), X_OK) == 0; }
+bool executable(const std::string& p)
+{
+    return !p.empty() && access(p.c_str(), X_OK) == 0;
+}
 
 void log(const std::string& s)
 {
@@ -201,16 +235,17 @@ void callgrind_phase(Figures& fig, const Tools& tools, const Options& o, const s
             StreamRound r = run_stream(c, stream, 600.0);
             fig.cg.handoffs_seen = r.seen;
             if (r.seen != r.expected)
-                fig.notes.push_back("callgrind stream run: " + std::to_string(r.seen) + " of " +
-                                    std::to_string(r.expected) + " hand-offs");
+                fig.notes.push_back("callgrind stream run: " + std::to_string(r.seen) + " of "
+                                    + std::to_string(r.expected) + " hand-offs");
         }
         c.stop(300.0);
-        for (const auto& n : c.notes()) fig.notes.push_back("callgrind " + cfg.id + ": " + n);
+        for (const auto& n : c.notes())
+            fig.notes.push_back("callgrind " + cfg.id + ": " + n);
         auto files = c.callgrind_files();
         unsigned long long total = callgrind_total(files);
         (full ? fig.cg.ir_full : fig.cg.ir_empty) = total;
-        (full ? fig.cg.display_full : fig.cg.display_empty) =
-            callgrind_display(files, full ? &fig.cg.frames_full : &fig.cg.frames_empty);
+        (full ? fig.cg.display_full : fig.cg.display_empty)
+            = callgrind_display(files, full ? &fig.cg.frames_full : &fig.cg.frames_empty);
         (full ? fig.cg.files_full : fig.cg.files_empty) = files;
     }
     fig.cg.measured = true;
@@ -242,14 +277,16 @@ int main(int argc, char** argv)
     std::string logdir = out + "/logs";
     fs::remove_all(logdir, ec);
     fs::create_directories(logdir, ec);
-    if (o.json.empty()) o.json = out + "/bench-results.json";
-    if (o.ext4.empty()) o.ext4 = out;
+    if (o.json.empty())
+        o.json = out + "/bench-results.json";
+    if (o.ext4.empty())
+        o.ext4 = out;
     o.ext4 = fs::absolute(o.ext4).string();
     o.tmpfs = fs::absolute(o.tmpfs).string();
 
     Tools tools;
-    tools.floor = o.floor.empty() ? (fs::read_symlink("/proc/self/exe").parent_path() / "mmhook-floor").string()
-                                  : o.floor;
+    tools.floor
+        = o.floor.empty() ? (fs::read_symlink("/proc/self/exe").parent_path() / "mmhook-floor").string() : o.floor;
     // Children start in their own working folders, so relative paths would miss.
     tools.mmhook = o.mmhook.empty() ? "" : fs::absolute(o.mmhook).string();
     tools.floor = fs::absolute(tools.floor).string();
@@ -264,7 +301,8 @@ int main(int argc, char** argv)
     figs[1].kind = Kind::Mmhook, figs[1].name = "mmhook", figs[1].label = "mmhook";
     figs[2].kind = Kind::Gpsd, figs[2].name = "gpsd", figs[2].label = "gpsd+gpspipe";
     for (auto& f : figs)
-        if (!wanted(f.name.c_str())) f.available = false, f.skip_reason = "left out by --only";
+        if (!wanted(f.name.c_str()))
+            f.available = false, f.skip_reason = "left out by --only";
     if (figs[1].available && !executable(tools.mmhook)) {
         figs[1].available = false;
         figs[1].skip_reason = tools.mmhook.empty() ? "no mmhook binary given (--mmhook), not built yet?"
@@ -276,7 +314,8 @@ int main(int argc, char** argv)
     }
     if (o.callgrind && !executable(tools.valgrind)) {
         o.callgrind = false;
-        for (auto& f : figs) f.notes.push_back("valgrind not installed: no callgrind figures");
+        for (auto& f : figs)
+            f.notes.push_back("valgrind not installed: no callgrind figures");
     }
 
     remove_stale_folders(o.tmpfs, "mmhook-bench-");
@@ -286,35 +325,40 @@ int main(int argc, char** argv)
     std::string tmp_fs = fs_type_of(o.tmpfs), ext4_fs = fs_type_of(o.ext4);
 
     RunInfo info;
-    utsname u{};
+    utsname u {};
     uname(&u);
     info.meta["date"] = utc_now();
     info.meta["kernel"] = std::string(u.release);
-    info.meta["cpu"] = first_line_with("/proc/cpuinfo", "model name") + ", " +
-                       std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) + " online";
+    info.meta["cpu"] = first_line_with("/proc/cpuinfo", "model name") + ", "
+        + std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) + " online";
     info.meta["load at start"] = loadavg();
     info.meta["niceness"] = std::to_string(getpriority(PRIO_PROCESS, 0));
     info.meta["tmpfs folder"] = tmp_base + " (" + tmp_fs + ")";
     info.meta["ext4 folder"] = ext4_base + " (" + ext4_fs + ")";
     info.meta["mmhook"] = tools.mmhook.empty() ? "-" : tools.mmhook;
-    for (const auto& [k, v] : o.meta) info.meta[k] = v;
+    for (const auto& [k, v] : o.meta)
+        info.meta[k] = v;
     info.latency_samples = o.samples;
     info.latency_samples_ext4 = o.samples_ext4;
     info.stream_rounds = o.rounds;
     info.stream_mib = o.stream_mib;
     info.callgrind_mib = o.callgrind ? o.callgrind_mib : 0;
     info.idle_s = o.idle_s;
-    if (tmp_fs != "tmpfs") figs[0].notes.push_back("the tmpfs folder is on " + tmp_fs);
-    if (ext4_fs != "ext4") figs[0].notes.push_back("the ext4 folder is on " + ext4_fs);
+    if (tmp_fs != "tmpfs")
+        figs[0].notes.push_back("the tmpfs folder is on " + tmp_fs);
+    if (ext4_fs != "ext4")
+        figs[0].notes.push_back("the ext4 folder is on " + ext4_fs);
 
     int status = 0;
     std::vector<Instance> main_set, ext4_set;
     try {
         // ---- start everything, each on its own pseudo-terminal ----
         for (std::size_t i = 0; i < figs.size(); ++i) {
-            if (!figs[i].available) continue;
+            if (!figs[i].available)
+                continue;
             for (int on_ext4 = 0; on_ext4 < 2; ++on_ext4) {
-                if (on_ext4 && figs[i].kind == Kind::Gpsd) continue; // writes no files
+                if (on_ext4 && figs[i].kind == Kind::Gpsd)
+                    continue; // writes no files
                 ContenderConfig cfg;
                 cfg.kind = figs[i].kind;
                 cfg.id = figs[i].name + (on_ext4 ? "-ext4" : "-tmpfs");
@@ -346,8 +390,10 @@ int main(int argc, char** argv)
 
         auto collect_notes = [&](std::vector<Instance>& set) {
             for (auto& x : set) {
-                for (const auto& n : x.c->notes()) figs[x.fig].notes.push_back(x.c->id() + ": " + n);
-                if (x.c->failed()) figs[x.fig].notes.push_back(x.c->id() + " FAILED: " + x.c->failure());
+                for (const auto& n : x.c->notes())
+                    figs[x.fig].notes.push_back(x.c->id() + ": " + n);
+                if (x.c->failed())
+                    figs[x.fig].notes.push_back(x.c->id() + " FAILED: " + x.c->failure());
             }
         };
 
@@ -374,19 +420,22 @@ int main(int argc, char** argv)
                 figs[x.fig].lat_ext4.fs_type = ext4_fs;
             }
             for (auto& x : main_set) {
-                if (figs[x.fig].kind != Kind::Gpsd) continue;
+                if (figs[x.fig].kind != Kind::Gpsd)
+                    continue;
                 cs.push_back(x.c.get());
                 out.push_back(&figs[x.fig].lat_ext4);
                 figs[x.fig].lat_ext4.fs_type = "none (no files)";
             }
             measure_latency(cs, out, o.samples_ext4, o.per_round, lat_source);
         }
-        for (auto& x : ext4_set) x.c->stop(10.0);
+        for (auto& x : ext4_set)
+            x.c->stop(10.0);
         collect_notes(ext4_set);
         ext4_set.clear();
 
         // ---- memory at rest, before the streams ----
-        for (auto& x : main_set) x.c->settle(0.5, 2.0);
+        for (auto& x : main_set)
+            x.c->settle(0.5, 2.0);
         for (auto& x : main_set) {
             ProcSample now = x.c->sample();
             figs[x.fig].rss_rest_kib = now.rss_kib;
@@ -400,13 +449,14 @@ int main(int argc, char** argv)
             for (std::size_t k = 0; k < main_set.size(); ++k) {
                 auto& x = main_set[(k + static_cast<std::size_t>(round)) % main_set.size()];
                 Figures& f = figs[x.fig];
-                if (x.c->failed()) continue;
-                log("stream round " + std::to_string(round + 1) + "/" + std::to_string(o.rounds) + ": " +
-                    x.c->id());
+                if (x.c->failed())
+                    continue;
+                log("stream round " + std::to_string(round + 1) + "/" + std::to_string(o.rounds) + ": " + x.c->id());
                 try {
                     StreamRound r = run_stream(*x.c, s, 20.0);
                     f.rounds.push_back(r);
-                    if (round == 0) f.anon_after_first_round_kib = x.c->sample().anon_kib;
+                    if (round == 0)
+                        f.anon_after_first_round_kib = x.c->sample().anon_kib;
                 } catch (const BenchError& e) {
                     x.c->fail(std::string("stream: ") + e.what());
                 }
@@ -450,9 +500,11 @@ int main(int argc, char** argv)
                 sleep_s(kPastStartup - (now_s() - started));
             }
             log("idle for " + std::to_string(o.idle_s) + " s");
-            for (auto& x : main_set) x.c->settle(0.2, 2.0);
+            for (auto& x : main_set)
+                x.c->settle(0.2, 2.0);
             std::vector<ProcSample> before;
-            for (auto& x : main_set) before.push_back(x.c->sample());
+            for (auto& x : main_set)
+                before.push_back(x.c->sample());
             double t0 = now_s();
             sleep_s(o.idle_s);
             double t1 = now_s();
@@ -465,18 +517,21 @@ int main(int argc, char** argv)
                 f.idle_involuntary = after.involuntary - before[k].involuntary;
                 f.wakeups_per_s = static_cast<double>(f.idle_voluntary) / f.idle_s;
                 f.idle_handoffs = x.c->watch().drain();
-                if (!x.c->alive()) x.c->fail("ended while idle");
+                if (!x.c->alive())
+                    x.c->fail("ended while idle");
             }
         }
 
-        for (auto& x : main_set) x.c->stop(10.0);
+        for (auto& x : main_set)
+            x.c->stop(10.0);
         collect_notes(main_set);
         main_set.clear();
 
         // ---- 3. callgrind, one contender at a time (counts, not times) ----
         if (o.callgrind) {
             for (auto& f : figs) {
-                if (!f.available) continue;
+                if (!f.available)
+                    continue;
                 try {
                     callgrind_phase(f, tools, o, tmp_base, logdir);
                 } catch (const BenchError& e) {

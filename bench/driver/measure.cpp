@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <map>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <numeric>
 
 #include <poll.h>
@@ -15,7 +15,8 @@ namespace bench {
 
 double median_of(std::vector<double> v)
 {
-    if (v.empty()) return kNaN;
+    if (v.empty())
+        return kNaN;
     std::sort(v.begin(), v.end());
     std::size_t n = v.size();
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
@@ -23,7 +24,8 @@ double median_of(std::vector<double> v)
 
 double percentile_of(std::vector<double> v, double p)
 {
-    if (v.empty()) return kNaN;
+    if (v.empty())
+        return kNaN;
     std::sort(v.begin(), v.end());
     auto rank = static_cast<std::size_t>(std::ceil(p / 100.0 * static_cast<double>(v.size())));
     return v[std::clamp<std::size_t>(rank, 1, v.size()) - 1];
@@ -31,7 +33,8 @@ double percentile_of(std::vector<double> v, double p)
 
 void LatencyFigures::finish()
 {
-    if (us.empty()) return;
+    if (us.empty())
+        return;
     median = median_of(us);
     p99 = percentile_of(us, 99.0);
     mean = std::accumulate(us.begin(), us.end(), 0.0) / static_cast<double>(us.size());
@@ -42,51 +45,54 @@ void LatencyFigures::finish()
 
 namespace {
 
-// Waits until the contender has read everything written so far.  The pty
-// moves bytes to the reader's side from a kernel worker, so allow it a
-// moment before trusting an empty input queue.
-bool wait_port_drained(Contender& c, double timeout_s)
-{
-    sleep_s(0.001);
-    double deadline = now_s() + timeout_s;
-    while (c.unread() > 0) {
-        if (now_s() > deadline) return false;
-        sleep_s(0.0001);
+    // Waits until the contender has read everything written so far.  The pty
+    // moves bytes to the reader's side from a kernel worker, so allow it a
+    // moment before trusting an empty input queue.
+    bool wait_port_drained(Contender& c, double timeout_s)
+    {
+        sleep_s(0.001);
+        double deadline = now_s() + timeout_s;
+        while (c.unread() > 0) {
+            if (now_s() > deadline)
+                return false;
+            sleep_s(0.0001);
+        }
+        return true;
     }
-    return true;
-}
 
-bool take_sample(Contender& c, LatencyFigures& fig, NmeaSource& source)
-{
-    // The RMC line arrives after a non-RMC line, all but its terminator
-    // ahead of time; the clock runs from the terminator's write.
-    std::string before = source.other();
-    std::string rmc = source.rmc();
-    std::string body = rmc.substr(0, rmc.size() - 2);
-    fig.extra += c.watch().drain();
-    c.write_port(before + body, 5.0);
-    if (!wait_port_drained(c, 5.0)) throw BenchError(c.id() + ": port not read for 5 s");
-    sleep_s(source.uniform(0.0005, 0.0015));
+    bool take_sample(Contender& c, LatencyFigures& fig, NmeaSource& source)
+    {
+        // The RMC line arrives after a non-RMC line, all but its terminator
+        // ahead of time; the clock runs from the terminator's write.
+        std::string before = source.other();
+        std::string rmc = source.rmc();
+        std::string body = rmc.substr(0, rmc.size() - 2);
+        fig.extra += c.watch().drain();
+        c.write_port(before + body, 5.0);
+        if (!wait_port_drained(c, 5.0))
+            throw BenchError(c.id() + ": port not read for 5 s");
+        sleep_s(source.uniform(0.0005, 0.0015));
 
-    double t0 = now_s();
-    c.write_port("\r\n", 1.0);
-    double t1 = 0;
-    long n = c.wait_handoffs(1, 5.0, &t1);
-    if (n == 0) {
-        ++fig.timeouts;
-        c.check_alive();
-        return false;
+        double t0 = now_s();
+        c.write_port("\r\n", 1.0);
+        double t1 = 0;
+        long n = c.wait_handoffs(1, 5.0, &t1);
+        if (n == 0) {
+            ++fig.timeouts;
+            c.check_alive();
+            return false;
+        }
+        fig.us.push_back((t1 - t0) * 1e6);
+        fig.extra += n - 1;
+        if (c.watch().last_sentence() != body)
+            ++fig.mismatches;
+        return true;
     }
-    fig.us.push_back((t1 - t0) * 1e6);
-    fig.extra += n - 1;
-    if (c.watch().last_sentence() != body) ++fig.mismatches;
-    return true;
-}
 
 } // namespace
 
-void measure_latency(const std::vector<Contender*>& cs, const std::vector<LatencyFigures*>& out,
-                     int samples, int per_round, NmeaSource& source)
+void measure_latency(const std::vector<Contender*>& cs, const std::vector<LatencyFigures*>& out, int samples,
+                     int per_round, NmeaSource& source)
 {
     int rounds = (samples + per_round - 1) / per_round;
     for (int r = 0; r < rounds; ++r) {
@@ -95,7 +101,8 @@ void measure_latency(const std::vector<Contender*>& cs, const std::vector<Latenc
             // Rotate the order each round so no contender always follows another.
             std::size_t i = (k + static_cast<std::size_t>(r)) % cs.size();
             Contender& c = *cs[i];
-            if (c.failed()) continue;
+            if (c.failed())
+                continue;
             try {
                 for (int s = 0; s < take; ++s) {
                     take_sample(c, *out[i], source);
@@ -107,7 +114,8 @@ void measure_latency(const std::vector<Contender*>& cs, const std::vector<Latenc
             }
         }
     }
-    for (auto* f : out) f->finish();
+    for (auto* f : out)
+        f->finish();
 }
 
 StreamRound run_stream(Contender& c, const Stream& s, double stall_s)
@@ -129,7 +137,7 @@ StreamRound run_stream(Contender& c, const Stream& s, double stall_s)
     long checks = 0;
     for (;;) {
         bool writing = written < s.bytes.size();
-        pollfd p = writing ? pollfd{c.master(), POLLOUT, 0} : pollfd{c.watch().fd(), POLLIN, 0};
+        pollfd p = writing ? pollfd {c.master(), POLLOUT, 0} : pollfd {c.watch().fd(), POLLIN, 0};
         poll(&p, 1, writing ? 1 : 200);
         double t = now_s();
         if (writing && (p.revents & POLLOUT)) {
@@ -151,15 +159,16 @@ StreamRound run_stream(Contender& c, const Stream& s, double stall_s)
                 last_progress = t;
             }
         }
-        if (written == s.bytes.size() && r.seen >= r.expected) break;
+        if (written == s.bytes.size() && r.seen >= r.expected)
+            break;
         if (t - last_progress > stall_s) {
-            c.add_note("stream stalled: " + std::to_string(written) + " of " +
-                       std::to_string(s.bytes.size()) + " bytes taken, " + std::to_string(r.seen) +
-                       " of " + std::to_string(r.expected) + " hand-offs after " +
-                       std::to_string(static_cast<int>(stall_s)) + " s without progress");
+            c.add_note("stream stalled: " + std::to_string(written) + " of " + std::to_string(s.bytes.size())
+                       + " bytes taken, " + std::to_string(r.seen) + " of " + std::to_string(r.expected)
+                       + " hand-offs after " + std::to_string(static_cast<int>(stall_s)) + " s without progress");
             break;
         }
-        if (++checks % 256 == 0) c.check_alive();
+        if (++checks % 256 == 0)
+            c.check_alive();
     }
     // Whatever the contender still does for this stream (e.g. a repaint) is
     // part of its cost, so give it a moment before reading the clocks.
@@ -179,7 +188,8 @@ unsigned long long callgrind_total(const std::vector<std::string>& files)
     unsigned long long total = 0;
     for (const auto& f : files) {
         std::ifstream in(f);
-        if (!in) throw BenchError("no callgrind output " + f);
+        if (!in)
+            throw BenchError("no callgrind output " + f);
         std::string line;
         unsigned long long summary = 0, totals = 0;
         bool have = false;
@@ -192,7 +202,8 @@ unsigned long long callgrind_total(const std::vector<std::string>& files)
                 have = true;
             }
         }
-        if (!have) throw BenchError("no totals in " + f);
+        if (!have)
+            throw BenchError("no totals in " + f);
         total += totals ? totals : summary;
     }
     return total;
@@ -200,7 +211,7 @@ unsigned long long callgrind_total(const std::vector<std::string>& files)
 
 const std::vector<std::string> kDisplayEntryPoints = {
     "QWidgetRepaintManager::paintAndFlush()", // every repaint of the window
-    "QLineEdit::setText(QString const&)",     // the new text and its layout
+    "QLineEdit::setText(QString const&)", // the new text and its layout
 };
 
 unsigned long long callgrind_display(const std::vector<std::string>& files, unsigned long long* frames)
@@ -211,23 +222,26 @@ unsigned long long callgrind_display(const std::vector<std::string>& files, unsi
         // recursive re-entry and is already inside the outer count.
         std::string cmd = "callgrind_annotate --auto=no --inclusive=yes --threshold=100 '" + f + "' 2>/dev/null";
         FILE* p = popen(cmd.c_str(), "r");
-        if (!p) throw BenchError("cannot run callgrind_annotate");
+        if (!p)
+            throw BenchError("cannot run callgrind_annotate");
         char line[8192];
         while (std::fgets(line, sizeof line, p)) {
             std::string l(line);
             auto open = l.find(" (");
             auto close = l.find(")  ");
-            if (open == std::string::npos || close == std::string::npos) continue;
+            if (open == std::string::npos || close == std::string::npos)
+                continue;
             std::string count = l.substr(0, open);
             count.erase(std::remove(count.begin(), count.end(), ','), count.end());
             count.erase(0, count.find_first_not_of(' '));
-            if (count.empty() || count.find_first_not_of("0123456789") != std::string::npos) continue;
+            if (count.empty() || count.find_first_not_of("0123456789") != std::string::npos)
+                continue;
             std::string rest = l.substr(close + 3);
             auto colon = rest.find(':');
             std::string name = colon == std::string::npos ? rest : rest.substr(colon + 1);
             for (const auto& entry : kDisplayEntryPoints)
-                if (name.compare(0, entry.size(), entry) == 0 &&
-                    (name.size() == entry.size() || name[entry.size()] == ' ' || name[entry.size()] == '\n'))
+                if (name.compare(0, entry.size(), entry) == 0
+                    && (name.size() == entry.size() || name[entry.size()] == ' ' || name[entry.size()] == '\n'))
                     total += std::stoull(count);
         }
         pclose(p);
@@ -243,7 +257,8 @@ unsigned long long callgrind_display(const std::vector<std::string>& files, unsi
                 if (!v.empty() && v[0] == '(') {
                     auto end = v.find(')');
                     std::string id = v.substr(0, end + 1);
-                    if (end + 1 < v.size()) names[id] = v.substr(end + 2);
+                    if (end + 1 < v.size())
+                        names[id] = v.substr(end + 2);
                     name = names[id];
                 }
                 counting = l[0] == 'c' && name == kDisplayEntryPoints[0];
@@ -253,7 +268,8 @@ unsigned long long callgrind_display(const std::vector<std::string>& files, unsi
             }
         }
     }
-    if (frames) *frames = calls;
+    if (frames)
+        *frames = calls;
     return total;
 }
 

@@ -16,9 +16,9 @@ constexpr double kNaN = std::nan("");
 struct LatencyFigures {
     std::vector<double> us; // one per sample, in the order taken
     double median = kNaN, p99 = kNaN, mean = kNaN, min = kNaN, max = kNaN;
-    long timeouts = 0;   // RMC lines with no hand-off within the wait
+    long timeouts = 0; // RMC lines with no hand-off within the wait
     long mismatches = 0; // hand-offs whose sentence was not the one sent
-    long extra = 0;      // hand-offs beyond one per RMC line
+    long extra = 0; // hand-offs beyond one per RMC line
     std::string fs_type;
     void finish();
 };
@@ -50,7 +50,7 @@ struct CallgrindFigures {
 
 struct Figures {
     Kind kind = Kind::Floor;
-    std::string name;  // floor, mmhook, gpsd
+    std::string name; // floor, mmhook, gpsd
     std::string label; // as shown in the table
     bool available = true;
     std::string skip_reason;
@@ -82,8 +82,8 @@ double percentile_of(std::vector<double> v, double p); // nearest rank
 
 // Takes `samples` latency samples from each contender, `per_round` at a time,
 // taking turns so that machine noise falls on all alike.
-void measure_latency(const std::vector<Contender*>& cs, const std::vector<LatencyFigures*>& out,
-                     int samples, int per_round, NmeaSource& source);
+void measure_latency(const std::vector<Contender*>& cs, const std::vector<LatencyFigures*>& out, int samples,
+                     int per_round, NmeaSource& source);
 
 // Streams s into c as fast as it reads and counts the hand-offs.
 StreamRound run_stream(Contender& c, const Stream& s, double stall_s);

@@ -11,7 +11,8 @@ namespace bench {
 std::string nmea_sentence(std::string_view body)
 {
     unsigned sum = 0;
-    for (char c : body) sum ^= static_cast<unsigned char>(c);
+    for (char c : body)
+        sum ^= static_cast<unsigned char>(c);
     char tail[8];
     std::snprintf(tail, sizeof tail, "*%02X\r\n", sum & 0xFFu);
     std::string s;
@@ -23,7 +24,8 @@ std::string nmea_sentence(std::string_view body)
 }
 
 NmeaSource::NmeaSource(std::uint64_t seed, std::int64_t start_epoch)
-    : state_(seed ? seed : 0x9E3779B97F4A7C15ull), epoch_(start_epoch)
+    : state_(seed ? seed : 0x9E3779B97F4A7C15ull)
+    , epoch_(start_epoch)
 {
 }
 
@@ -43,22 +45,22 @@ double NmeaSource::uniform(double lo, double hi)
 
 namespace {
 
-std::string coordinate(double value, int degree_digits, char pos, char neg)
-{
-    double a = std::fabs(value);
-    int deg = static_cast<int>(a);
-    double min = (a - deg) * 60.0;
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%0*d%07.4f,%c", degree_digits, deg, min, value < 0 ? neg : pos);
-    return buf;
-}
+    std::string coordinate(double value, int degree_digits, char pos, char neg)
+    {
+        double a = std::fabs(value);
+        int deg = static_cast<int>(a);
+        double min = (a - deg) * 60.0;
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%0*d%07.4f,%c", degree_digits, deg, min, value < 0 ? neg : pos);
+        return buf;
+    }
 
 } // namespace
 
 std::string NmeaSource::clock_text() const
 {
     std::time_t t = static_cast<std::time_t>(epoch_);
-    std::tm tm{};
+    std::tm tm {};
     gmtime_r(&t, &tm);
     char buf[16];
     std::snprintf(buf, sizeof buf, "%02d%02d%02d.00", tm.tm_hour, tm.tm_min, tm.tm_sec);
@@ -80,13 +82,12 @@ std::string NmeaSource::rmc()
 {
     advance();
     std::time_t t = static_cast<std::time_t>(epoch_);
-    std::tm tm{};
+    std::tm tm {};
     gmtime_r(&t, &tm);
     char buf[160];
-    std::snprintf(buf, sizeof buf, "GPRMC,%s,A,%s,%s,%05.1f,%05.1f,%02d%02d%02d,003.1,W,A",
-                  clock_text().c_str(), coordinate(lat_, 2, 'N', 'S').c_str(),
-                  coordinate(lon_, 3, 'E', 'W').c_str(), speed_kn_, course_, tm.tm_mday,
-                  tm.tm_mon + 1, tm.tm_year % 100);
+    std::snprintf(buf, sizeof buf, "GPRMC,%s,A,%s,%s,%05.1f,%05.1f,%02d%02d%02d,003.1,W,A", clock_text().c_str(),
+                  coordinate(lat_, 2, 'N', 'S').c_str(), coordinate(lon_, 3, 'E', 'W').c_str(), speed_kn_, course_,
+                  tm.tm_mday, tm.tm_mon + 1, tm.tm_year % 100);
     return nmea_sentence(buf);
 }
 
@@ -132,11 +133,16 @@ std::string NmeaSource::gll() const
 std::string NmeaSource::other()
 {
     switch (other_index_++ % 5) {
-    case 0: return gga();
-    case 1: return gsa();
-    case 2: return gsv(static_cast<int>(random() % 3));
-    case 3: return vtg();
-    default: return gll();
+    case 0:
+        return gga();
+    case 1:
+        return gsa();
+    case 2:
+        return gsv(static_cast<int>(random() % 3));
+    case 3:
+        return vtg();
+    default:
+        return gll();
     }
 }
 
@@ -151,7 +157,8 @@ void NmeaSource::second(std::string& out, std::string* rmc_out)
     out += vtg();
     out += gll();
     out += r;
-    if (rmc_out) *rmc_out = r.substr(0, r.size() - 2);
+    if (rmc_out)
+        *rmc_out = r.substr(0, r.size() - 2);
 }
 
 Stream make_stream(NmeaSource& source, std::size_t max_bytes)
@@ -162,7 +169,8 @@ Stream make_stream(NmeaSource& source, std::size_t max_bytes)
     for (;;) {
         second.clear();
         source.second(second, &rmc);
-        if (s.bytes.size() + second.size() > max_bytes) break;
+        if (s.bytes.size() + second.size() > max_bytes)
+            break;
         s.bytes += second;
         ++s.rmc_lines;
         s.last_rmc = rmc;

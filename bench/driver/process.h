@@ -21,7 +21,7 @@ struct SpawnRequest {
     std::vector<std::string> argv;
     std::vector<std::string> env_add; // NAME=value, added to this process's environment
     std::string cwd;
-    int stdout_fd = -1;  // -1: the log file
+    int stdout_fd = -1; // -1: the log file
     std::string log_path; // stdout (unless redirected) and stderr go here
 };
 
@@ -41,8 +41,8 @@ int stop_process(pid_t pid, double grace_s, bool* killed);
 std::string describe_status(int status);
 
 struct ProcSample {
-    double cpu_s = 0;        // user + system, all threads, from /proc/PID/stat
-    double cpu_sched_s = 0;  // on-CPU time of live threads, from schedstat (ns resolution)
+    double cpu_s = 0; // user + system, all threads, from /proc/PID/stat
+    double cpu_sched_s = 0; // on-CPU time of live threads, from schedstat (ns resolution)
     long long voluntary = 0; // voluntary context switches, all live threads
     long long involuntary = 0;
     long rss_kib = 0;

@@ -25,9 +25,7 @@ struct RunInfo {
 
 // figs is in the order floor, mmhook, gpsd.
 std::vector<Target> evaluate_targets(const std::vector<Figures>& figs);
-std::string render_table(const RunInfo& info, const std::vector<Figures>& figs,
-                         const std::vector<Target>& targets);
-std::string render_json(const RunInfo& info, const std::vector<Figures>& figs,
-                        const std::vector<Target>& targets);
+std::string render_table(const RunInfo& info, const std::vector<Figures>& figs, const std::vector<Target>& targets);
+std::string render_json(const RunInfo& info, const std::vector<Figures>& figs, const std::vector<Target>& targets);
 
 } // namespace bench

@@ -5,11 +5,11 @@
 // "$GPRMC"), written whole with CR LF and followed by the flag; a line longer
 // than the buffer's capacity is dropped whole; the line buffer never holds
 // more than its capacity; no temporary file is ever left behind.
-#include "LineAssembler.h"
-#include "LineBuffer.h"
-#include "Module3.h"
-#include "ReceiveSource.h"
-#include "SentenceDisplay.h"
+#include "pipeline/LineAssembler.h"
+#include "pipeline/LineBuffer.h"
+#include "pipeline/Module3.h"
+#include "pipeline/ReceiveSource.h"
+#include "pipeline/SentenceDisplay.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -39,8 +39,8 @@ std::string folder;
 
 [[noreturn]] void Violated(const char* rule, std::string_view detail = {})
 {
-    std::fprintf(stderr, "invariant violated: %s\n%.*s\n", rule, static_cast<int>(std::min<std::size_t>(detail.size(), 300)),
-                 detail.data());
+    std::fprintf(stderr, "invariant violated: %s\n%.*s\n", rule,
+                 static_cast<int>(std::min<std::size_t>(detail.size(), 300)), detail.data());
     std::abort();
 }
 
@@ -66,7 +66,8 @@ std::string Expand(const std::uint8_t* data, std::size_t size)
     std::string stream;
     for (std::size_t at = 0; at < input.size() && stream.size() < kStreamLimit;) {
         if (input.substr(at, 2) == kStretch && at + 5 <= input.size()) {
-            const std::size_t units = static_cast<std::uint8_t>(input[at + 2]) + 256u * static_cast<std::uint8_t>(input[at + 3]);
+            const std::size_t units
+                = static_cast<std::uint8_t>(input[at + 2]) + 256u * static_cast<std::uint8_t>(input[at + 3]);
             const std::size_t count = units % kStretchUnits * 4;
             stream.append(std::min(count, kStreamLimit - stream.size()), input[at + 4]);
             at += 5;
@@ -125,8 +126,8 @@ std::vector<std::string> ExpectedLines(std::string_view stream, bool anyTalker, 
         if (stream[at] != '\r' && stream[at] != '\n')
             continue;
         const std::string_view line = stream.substr(start, at - start);
-        const bool tagged = line.find("$GPRMC") != std::string_view::npos
-            || (anyTalker && AnyRmc(line) != std::string_view::npos);
+        const bool tagged
+            = line.find("$GPRMC") != std::string_view::npos || (anyTalker && AnyRmc(line) != std::string_view::npos);
         if (line.size() <= LineBuffer::kCapacity && tagged)
             expected.emplace_back(line);
         start = at + 1;
@@ -142,7 +143,8 @@ bool IsHandOffOf(std::string_view sentence, std::string_view line)
     if (line.find("$GPRMC") != std::string_view::npos)
         return sentence == line;
     const std::size_t dollar = AnyRmc(line);
-    if (dollar == std::string_view::npos || sentence.size() != line.size() || sentence.substr(dollar, 6) != std::string_view("$GPRMC"))
+    if (dollar == std::string_view::npos || sentence.size() != line.size()
+        || sentence.substr(dollar, 6) != std::string_view("$GPRMC"))
         return false;
     const std::size_t star = line.find('*', dollar);
     for (std::size_t i = 0; i < line.size(); ++i) {

@@ -1,13 +1,13 @@
 // The receiver unplugged mid-sentence while the port is open, behind a
 // symbolic link as /dev/serial/by-id/ names are, and then plugged back in
 // behind the same link.
-#include "Form1.h"
 #include "FolderWatch.h"
 #include "ProgramProcess.h"
 #include "PseudoTerminal.h"
 #include "Sentences.h"
 #include "TempFolder.h"
 #include "TerminalFeed.h"
+#include "ui/Form1.h"
 
 #include <QLineEdit>
 #include <QMessageBox>
@@ -126,10 +126,12 @@ protected:
         terminal->Write(first + "\r\n" + sentences::Rmc(99).substr(0, 30));
         ASSERT_TRUE(WaitForText(first));
         const int probe = ::open(terminal->Path().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        ASSERT_TRUE(QTest::qWaitFor([&] {
-            int waiting = 0;
-            return probe < 0 || (::ioctl(probe, FIONREAD, &waiting) == 0 && waiting == 0);
-        }, kGuardMs));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                int waiting = 0;
+                return probe < 0 || (::ioctl(probe, FIONREAD, &waiting) == 0 && waiting == 0);
+            },
+            kGuardMs));
         if (probe >= 0)
             ::close(probe);
         terminal->CloseSlave();

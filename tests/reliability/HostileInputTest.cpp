@@ -3,12 +3,12 @@
 // contains "$GPRMC" is handed off, and the first good sentence after the
 // garbage reaches mmfile.dat exactly.
 #include "FolderWatch.h"
-#include "LineBuffer.h"
 #include "ProgramProcess.h"
 #include "PseudoTerminal.h"
 #include "Sentences.h"
 #include "TempFolder.h"
 #include "TerminalFeed.h"
+#include "pipeline/LineBuffer.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -128,7 +128,7 @@ const HostileCase kCases[] = {
      3},
 };
 
-class HostileInputTest : public ::testing::TestWithParam<HostileCase> {};
+class HostileInputTest : public ::testing::TestWithParam<HostileCase> { };
 
 TEST_P(HostileInputTest, StaysUpBoundedAndHandsOffTheNextGoodSentenceExactly)
 {
@@ -153,8 +153,8 @@ TEST_P(HostileInputTest, StaysUpBoundedAndHandsOffTheNextGoodSentenceExactly)
     EXPECT_TRUE(WaitUntil([&] { return watch.Handoffs() >= GetParam().handoffs + 2; }));
     EXPECT_EQ(watch.Handoffs(), GetParam().handoffs + 2) << "only whole lines with the tag are handed off";
     EXPECT_FALSE(watch.Overflowed());
-    EXPECT_LT(peakKiB - startKiB, kGrowthBoundKiB) << "resident memory went from " << startKiB << " KiB to a peak of "
-                                                    << peakKiB << " KiB";
+    EXPECT_LT(peakKiB - startKiB, kGrowthBoundKiB)
+        << "resident memory went from " << startKiB << " KiB to a peak of " << peakKiB << " KiB";
     RecordProperty("ResidentStartKiB", std::to_string(startKiB));
     RecordProperty("ResidentPeakKiB", std::to_string(peakKiB));
 

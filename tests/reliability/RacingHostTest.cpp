@@ -43,7 +43,8 @@ TEST(RacingHostTest, SeesOnlyWholeSentThenNewerLinesAndEveryReportIsHandedOff)
     HostReader host(folder.PathOf("mmfile.dat"), sent);
     ASSERT_TRUE(feed.Send(stream)) << program.Log();
     ASSERT_TRUE(WaitUntil([&] { return host.Latest() == static_cast<std::int64_t>(kPositionReports); }))
-        << "the host must get the last report\n" << program.Log();
+        << "the host must get the last report\n"
+        << program.Log();
     host.Stop();
 
     EXPECT_EQ(host.Torn(), 0) << ::testing::PrintToString(host.TornSamples());

@@ -124,7 +124,8 @@ int main(int argc, char* argv[])
 
     std::printf("mmhook soak: %.1f MiB, %llu sentences (%llu position reports) in %.1f s (%.1f MiB/s)\n",
                 static_cast<double>(bytes) / (1 << 20), static_cast<unsigned long long>(sentencesSent),
-                static_cast<unsigned long long>(reports + 1), seconds, static_cast<double>(bytes) / (1 << 20) / seconds);
+                static_cast<unsigned long long>(reports + 1), seconds,
+                static_cast<double>(bytes) / (1 << 20) / seconds);
     std::printf("hand-offs seen (renames onto mmfile.dat): %ld of %ld reports sent%s\n", watch.Handoffs(),
                 expectedHandoffs, watch.Overflowed() ? " (inotify dropped events: count incomplete)" : "");
     std::printf("host reads: %ld, distinct reports seen: %ld, torn reads: %ld, older after newer: %ld, missing: %ld\n",

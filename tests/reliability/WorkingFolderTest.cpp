@@ -3,12 +3,12 @@
 // "mmfile" and "mmfile.<anything>" files and links only, never a folder, a
 // look-alike, a file in a subfolder, or what a link points to.
 #include "FolderWatch.h"
-#include "Form1.h"
 #include "ProgramProcess.h"
 #include "PseudoTerminal.h"
 #include "Sentences.h"
 #include "TempFolder.h"
 #include "TerminalFeed.h"
+#include "ui/Form1.h"
 
 #include <QTest>
 
@@ -29,7 +29,7 @@ constexpr int kGuardMs = 20000; // a guard against hangs, never a speed requirem
 
 bool IsLink(const std::string& path)
 {
-    struct stat info {};
+    struct stat info { };
     return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
 }
 

@@ -4,13 +4,13 @@
 // mmfile.dat (the previous one, or the new one whole), no temporary file is
 // left, the sentence is still shown, and the next one goes through once the
 // obstacle is gone.
-#include "Form1.h"
 #include "FolderWatch.h"
 #include "ProgramProcess.h"
 #include "PseudoTerminal.h"
 #include "Sentences.h"
 #include "TempFolder.h"
 #include "TerminalFeed.h"
+#include "ui/Form1.h"
 
 #include <QLineEdit>
 #include <QTest>
@@ -20,8 +20,8 @@
 
 #include <cerrno>
 #include <csignal>
-#include <fcntl.h>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <optional>
 #include <sys/mount.h>
@@ -37,7 +37,7 @@ constexpr int kGuardMs = 20000; // a guard against hangs, never a speed requirem
 
 bool IsFolder(const std::string& path)
 {
-    struct stat info {};
+    struct stat info { };
     return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
@@ -107,11 +107,9 @@ const Obstacle kObstacles[] = {
          // Fill every free block; new names can still be made, data cannot be written.
          const int fd = ::open(w.folder.PathOf("filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
          const std::string block(4096, 'f');
-         while (::write(fd, block.data(), block.size()) > 0) {
-         }
+         while (::write(fd, block.data(), block.size()) > 0) { }
          const char one = 'f';
-         while (::write(fd, &one, 1) > 0) {
-         }
+         while (::write(fd, &one, 1) > 0) { }
          ::close(fd);
      },
      [](Workplace& w) { ::unlink(w.folder.PathOf("filler").c_str()); }},

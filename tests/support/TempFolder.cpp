@@ -42,7 +42,7 @@ void TempFolder::Write(const std::string& name, const std::string& content) cons
 
 bool TempFolder::Exists(const std::string& name) const
 {
-    struct stat info {};
+    struct stat info { };
     return ::lstat(PathOf(name).c_str(), &info) == 0;
 }
 

@@ -9,15 +9,15 @@ using namespace std::chrono;
 
 SatelliteView satellite(int prn, double elevation, double azimuth, std::optional<int> snr, bool used)
 {
-    return SatelliteView{prn, elevation, azimuth, snr, used};
+    return SatelliteView {prn, elevation, azimuth, snr, used};
 }
 
 Fix sampleFix()
 {
     Fix fix;
-    fix.time = sys_days{2024y / June / 8} + 13h + 58min + 20s;
+    fix.time = sys_days {2024y / June / 8} + 13h + 58min + 20s;
     fix.position = {38.5, -77.25};
-    fix.speed = 10.0;  // 19.44 knots
+    fix.speed = 10.0; // 19.44 knots
     fix.course = 90.04;
     fix.altitude = 6.25;
     fix.geoidSeparation = -33.2;
@@ -43,7 +43,8 @@ TEST(FixFormatter, WritesRmc)
 
 TEST(FixFormatter, WritesGga)
 {
-    EXPECT_EQ(bodyOf(FixFormatter::gga(sampleFix())), "GPGGA,135820.00,3830.0000,N,07715.0000,W,1,04,1.0,6.2,M,-33.2,M,,");
+    EXPECT_EQ(bodyOf(FixFormatter::gga(sampleFix())),
+              "GPGGA,135820.00,3830.0000,N,07715.0000,W,1,04,1.0,6.2,M,-33.2,M,,");
 }
 
 TEST(FixFormatter, WritesGsaWithTwelveSlots)
@@ -76,7 +77,7 @@ struct PositionCase {
     std::string fields;
 };
 
-class Positions : public ::testing::TestWithParam<PositionCase> {};
+class Positions : public ::testing::TestWithParam<PositionCase> { };
 
 TEST_P(Positions, AreDegreesAndMinutesWithHemisphere)
 {
@@ -87,12 +88,13 @@ TEST_P(Positions, AreDegreesAndMinutesWithHemisphere)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Positions,
-                         ::testing::Values(PositionCase{38.89221, -77.03025, "3853.5326,N,07701.8150,W"},
-                                           PositionCase{-33.5, 151.25, "3330.0000,S,15115.0000,E"},
-                                           PositionCase{0.0, 0.0, "0000.0000,N,00000.0000,E"},
-                                           PositionCase{9.9999999, -179.9999999, "1000.0000,N,18000.0000,W"},
-                                           PositionCase{51.0 + 59.99994 / 60, 5.0 + 0.00004 / 60, "5159.9999,N,00500.0000,E"},
-                                           PositionCase{51.0 + 59.99996 / 60, -0.5, "5200.0000,N,00030.0000,W"}));
+                         ::testing::Values(PositionCase {38.89221, -77.03025, "3853.5326,N,07701.8150,W"},
+                                           PositionCase {-33.5, 151.25, "3330.0000,S,15115.0000,E"},
+                                           PositionCase {0.0, 0.0, "0000.0000,N,00000.0000,E"},
+                                           PositionCase {9.9999999, -179.9999999, "1000.0000,N,18000.0000,W"},
+                                           PositionCase {51.0 + 59.99994 / 60, 5.0 + 0.00004 / 60,
+                                                         "5159.9999,N,00500.0000,E"},
+                                           PositionCase {51.0 + 59.99996 / 60, -0.5, "5200.0000,N,00030.0000,W"}));
 
 TEST(FixFormatter, CourseStaysBelow360)
 {
@@ -104,7 +106,7 @@ TEST(FixFormatter, CourseStaysBelow360)
 TEST(FixFormatter, TimeAndDateFollowUtc)
 {
     Fix fix = sampleFix();
-    fix.time = sys_days{2025y / December / 31} + 23h + 59min + 59s;
+    fix.time = sys_days {2025y / December / 31} + 23h + 59min + 59s;
     EXPECT_EQ(bodyOf(FixFormatter::rmc(fix)).substr(6, 10), "235959.00,");
     fix.time += 1s;
     const std::string body = bodyOf(FixFormatter::rmc(fix));
@@ -112,4 +114,4 @@ TEST(FixFormatter, TimeAndDateFollowUtc)
     EXPECT_NE(body.find(",010126,"), std::string::npos) << body;
 }
 
-}  // namespace
+} // namespace

@@ -15,8 +15,8 @@ TEST(NmeaSentence, ChecksumIsTheXorOfTheBodyInHex)
 {
     EXPECT_EQ(NmeaSentence::checksum(""), "00");
     EXPECT_EQ(NmeaSentence::checksum("A"), "41");
-    EXPECT_EQ(NmeaSentence::checksum("AB"), "03");           // 0x41 ^ 0x42
-    EXPECT_EQ(NmeaSentence::checksum("GP,"), "3B");          // 0x47 ^ 0x50 ^ 0x2C
+    EXPECT_EQ(NmeaSentence::checksum("AB"), "03"); // 0x41 ^ 0x42
+    EXPECT_EQ(NmeaSentence::checksum("GP,"), "3B"); // 0x47 ^ 0x50 ^ 0x2C
     EXPECT_EQ(NmeaSentence::checksum("\xFF"), "FF");
     EXPECT_EQ(NmeaSentence::make("AB"), "$AB*03");
 }
@@ -38,8 +38,8 @@ TEST(LocalFrame, MeasuresDegreesAsOnTheEllipsoid)
     const LocalFrame frame({45.0, 10.0});
     const LocalPoint north = frame.toLocal({46.0, 10.0});
     const LocalPoint east = frame.toLocal({45.0, 11.0});
-    EXPECT_NEAR(north.north, 111132.0, 20.0);  // a degree of latitude at 45°
-    EXPECT_NEAR(east.east, 78847.0, 20.0);     // a degree of longitude at 45°
+    EXPECT_NEAR(north.north, 111132.0, 20.0); // a degree of latitude at 45°
+    EXPECT_NEAR(east.east, 78847.0, 20.0); // a degree of longitude at 45°
     const GeoPoint back = frame.toGeo({1234.5, -678.9});
     const LocalPoint again = frame.toLocal(back);
     EXPECT_NEAR(again.east, 1234.5, 1e-6);
@@ -82,8 +82,11 @@ TEST(DopCalculator, MatchesAWorkedGeometry)
 {
     // One satellite overhead, three on the horizon 120° apart: by hand,
     // Q = diag(2/3, 2/3) for east and north and 4/3 for up.
-    const std::vector<SatelliteView> sky{{1, 90, 0, 40, true}, {2, 0, 0, 40, true}, {3, 0, 120, 40, true},
-                                         {4, 0, 240, 40, true}, {5, 30, 60, 40, false}};
+    const std::vector<SatelliteView> sky {{1, 90, 0, 40, true},
+                                          {2, 0, 0, 40, true},
+                                          {3, 0, 120, 40, true},
+                                          {4, 0, 240, 40, true},
+                                          {5, 30, 60, 40, false}};
     const Dop dop = DopCalculator::compute(sky);
     EXPECT_NEAR(dop.horizontal, std::sqrt(4.0 / 3.0), 1e-9);
     EXPECT_NEAR(dop.vertical, std::sqrt(4.0 / 3.0), 1e-9);
@@ -92,8 +95,8 @@ TEST(DopCalculator, MatchesAWorkedGeometry)
 
 TEST(DopCalculator, NeedsFourSatellites)
 {
-    const std::vector<SatelliteView> sky{{1, 90, 0, 40, true}, {2, 10, 0, 40, true}, {3, 10, 120, 40, true},
-                                         {4, 10, 240, 40, false}};
+    const std::vector<SatelliteView> sky {
+        {1, 90, 0, 40, true}, {2, 10, 0, 40, true}, {3, 10, 120, 40, true}, {4, 10, 240, 40, false}};
     EXPECT_THROW(DopCalculator::compute(sky), std::invalid_argument);
 }
 
@@ -124,4 +127,4 @@ TEST(DriveSimulator, DrivesTheRouteStopsAndParks)
     EXPECT_LE(secondsAtStop, 11);
 }
 
-}  // namespace
+} // namespace

@@ -21,7 +21,7 @@ void PrintTo(const SplitCase& c, std::ostream* out)
     *out << c.name;
 }
 
-class SplitLines : public ::testing::TestWithParam<SplitCase> {};
+class SplitLines : public ::testing::TestWithParam<SplitCase> { };
 
 TEST_P(SplitLines, YieldsTheLinesASenderSends)
 {
@@ -31,31 +31,29 @@ TEST_P(SplitLines, YieldsTheLinesASenderSends)
 const std::string highBytes = "$GP\x80\xA9\xFF";
 const std::string withNul = std::string("$A,\0,B", 6);
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, SplitLines,
-    ::testing::Values(
-        SplitCase{"CrLf", "$A*00\r\n$B*00\r\n", {"$A*00", "$B*00"}},
-        SplitCase{"Lf", "$A*00\n$B*00\n", {"$A*00", "$B*00"}},
-        SplitCase{"Cr", "$A*00\r$B*00\r", {"$A*00", "$B*00"}},
-        SplitCase{"Mixed", "$A\r\n$B\n$C\r$D", {"$A", "$B", "$C", "$D"}},
-        SplitCase{"NoFinalLineEnd", "$A\n$B", {"$A", "$B"}},
-        SplitCase{"LfCrIsTwoEnds", "$A\n\r$B", {"$A", "$B"}},
-        SplitCase{"CrCrLf", "$A\r\r\n$B", {"$A", "$B"}},
-        SplitCase{"EmptyLinesSkipped", "\n\n$A\r\n\r\n\r\r$B\n\n", {"$A", "$B"}},
-        SplitCase{"CommentsSkipped", "# made by us\n$A\n#$B\r\n# last", {"$A"}},
-        SplitCase{"HashLaterInLineKept", "$A#1\n x#\n", {"$A#1", " x#"}},
-        SplitCase{"SpacesKept", " $A \n\t\n", {" $A ", "\t"}},
-        SplitCase{"HighBytesKept", highBytes + "\r\n", {highBytes}},
-        SplitCase{"NulKept", withNul + "\n", {withNul}},
-        SplitCase{"OnlyComments", "# a\r\n# b\n", {}},
-        SplitCase{"Nothing", "", {}}),
-    [](const ::testing::TestParamInfo<SplitCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Table, SplitLines,
+                         ::testing::Values(SplitCase {"CrLf", "$A*00\r\n$B*00\r\n", {"$A*00", "$B*00"}},
+                                           SplitCase {"Lf", "$A*00\n$B*00\n", {"$A*00", "$B*00"}},
+                                           SplitCase {"Cr", "$A*00\r$B*00\r", {"$A*00", "$B*00"}},
+                                           SplitCase {"Mixed", "$A\r\n$B\n$C\r$D", {"$A", "$B", "$C", "$D"}},
+                                           SplitCase {"NoFinalLineEnd", "$A\n$B", {"$A", "$B"}},
+                                           SplitCase {"LfCrIsTwoEnds", "$A\n\r$B", {"$A", "$B"}},
+                                           SplitCase {"CrCrLf", "$A\r\r\n$B", {"$A", "$B"}},
+                                           SplitCase {"EmptyLinesSkipped", "\n\n$A\r\n\r\n\r\r$B\n\n", {"$A", "$B"}},
+                                           SplitCase {"CommentsSkipped", "# made by us\n$A\n#$B\r\n# last", {"$A"}},
+                                           SplitCase {"HashLaterInLineKept", "$A#1\n x#\n", {"$A#1", " x#"}},
+                                           SplitCase {"SpacesKept", " $A \n\t\n", {" $A ", "\t"}},
+                                           SplitCase {"HighBytesKept", highBytes + "\r\n", {highBytes}},
+                                           SplitCase {"NulKept", withNul + "\n", {withNul}},
+                                           SplitCase {"OnlyComments", "# a\r\n# b\n", {}},
+                                           SplitCase {"Nothing", "", {}}),
+                         [](const ::testing::TestParamInfo<SplitCase>& info) { return info.param.name; });
 
 TEST(LogReader, ReadsARealFileByteForByte)
 {
     TempDir dir;
     const std::string path = dir.write("drive.nmea", "# sample\r\n$GPRMC,1\xB0*00\r\n$GPGGA,2\n\n$GPGSA,3\r");
-    EXPECT_EQ(LogReader::readFile(path), (Lines{"$GPRMC,1\xB0*00", "$GPGGA,2", "$GPGSA,3"}));
+    EXPECT_EQ(LogReader::readFile(path), (Lines {"$GPRMC,1\xB0*00", "$GPGGA,2", "$GPGSA,3"}));
 }
 
 TEST(LogReader, ReadsALogLargerThanOneBuffer)
@@ -81,7 +79,7 @@ void PrintTo(const UnusableCase& c, std::ostream* out)
     *out << c.name;
 }
 
-class UnusableLog : public ::testing::TestWithParam<UnusableCase> {};
+class UnusableLog : public ::testing::TestWithParam<UnusableCase> { };
 
 TEST_P(UnusableLog, IsReportedWithItsPathAndReason)
 {
@@ -101,10 +99,10 @@ TEST_P(UnusableLog, IsReportedWithItsPathAndReason)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, UnusableLog,
-                         ::testing::Values(UnusableCase{"missing.nmea", "No such file or directory"},
-                                           UnusableCase{"folder.nmea", "Is a directory"},
-                                           UnusableCase{"empty.nmea", "holds no lines"},
-                                           UnusableCase{"comments.nmea", "holds no lines"}));
+                         ::testing::Values(UnusableCase {"missing.nmea", "No such file or directory"},
+                                           UnusableCase {"folder.nmea", "Is a directory"},
+                                           UnusableCase {"empty.nmea", "holds no lines"},
+                                           UnusableCase {"comments.nmea", "holds no lines"}));
 
 TEST(LogReader, ReportsALogItMayNotRead)
 {
@@ -116,4 +114,4 @@ TEST(LogReader, ReportsALogItMayNotRead)
     EXPECT_THROW(LogReader::readFile(path), LogError);
 }
 
-}  // namespace
+} // namespace

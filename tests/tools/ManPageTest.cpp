@@ -33,7 +33,7 @@ TEST(ManPage, NamesTheSameOptionsAsHelp)
     const std::string page = manPage();
     ASSERT_FALSE(page.empty());
     const std::set<std::string> helpOptions = optionsIn(help, "--");
-    EXPECT_EQ(helpOptions, (std::set<std::string>{"baud", "fast", "help", "link", "loop", "rate", "version"}));
+    EXPECT_EQ(helpOptions, (std::set<std::string> {"baud", "fast", "help", "link", "loop", "rate", "version"}));
     EXPECT_EQ(optionsIn(page, R"(\\-\\-)"), helpOptions);
 }
 
@@ -42,8 +42,7 @@ TEST(ManPage, AgreesWithHelpOnLimitsSignalsAndExitStatus)
     const std::string help = ReplayProcess::runReplay({"--help"}).output;
     const std::string page = manPage();
     for (const char* fact : {"4800", "4000000", "1000000", "0.5", "5 seconds", "CR LF", "SIGINT, SIGTERM and SIGHUP",
-                             "sample-drive.nmea", "first line of standard output",
-                             "plays it in real time"}) {
+                             "sample-drive.nmea", "first line of standard output", "plays it in real time"}) {
         EXPECT_NE(help.find(fact), std::string::npos) << "help lacks " << fact;
         EXPECT_NE(page.find(fact), std::string::npos) << "man page lacks " << fact;
     }
@@ -55,4 +54,4 @@ TEST(ManPage, AgreesWithHelpOnLimitsSignalsAndExitStatus)
         EXPECT_NE(help.find(status), std::string::npos) << status;
 }
 
-}  // namespace
+} // namespace

@@ -55,26 +55,31 @@ void WireSpeed(benchmark::State& state)
 {
     const auto baud = static_cast<std::size_t>(state.range(0));
     TempDir dir;
-    ReplayProcess replay = ReplayProcess::replay({"--baud", std::to_string(baud), "--loop", dir.write("log", numberedLog(100))});
+    ReplayProcess replay
+        = ReplayProcess::replay({"--baud", std::to_string(baud), "--loop", dir.write("log", numberedLog(100))});
     PortReader reader(replay.firstLine());
-    reader.read(baud / 100);  // what was sent before the port was opened
+    reader.read(baud / 100); // what was sent before the port was opened
     measure(state, baud / 10.0, "bytes", [&] { return static_cast<double>(reader.read(baud / 10).size()); });
     stop(replay);
 }
-BENCHMARK(WireSpeed)->Arg(4800)->Arg(9600)->Arg(38400)->Arg(115200)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(WireSpeed)->Arg(4800)->Arg(9600)->Arg(38400)->Arg(115200)->UseManualTime()->Iterations(3)->Unit(
+    benchmark::kMillisecond);
 
 // --rate N: one second of lines per iteration.
 void LineRate(benchmark::State& state)
 {
     const auto rate = static_cast<std::size_t>(state.range(0));
     TempDir dir;
-    ReplayProcess replay = ReplayProcess::replay({"--rate", std::to_string(rate), "--loop", dir.write("log", numberedLog(100))});
+    ReplayProcess replay
+        = ReplayProcess::replay({"--rate", std::to_string(rate), "--loop", dir.write("log", numberedLog(100))});
     PortReader reader(replay.firstLine());
     reader.readLines(1);
-    measure(state, static_cast<double>(rate), "lines", [&] { return static_cast<double>(rate) * (reader.readLines(rate).empty() ? 0 : 1); });
+    measure(state, static_cast<double>(rate), "lines",
+            [&] { return static_cast<double>(rate) * (reader.readLines(rate).empty() ? 0 : 1); });
     stop(replay);
 }
-BENCHMARK(LineRate)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(LineRate)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->UseManualTime()->Iterations(3)->Unit(
+    benchmark::kMillisecond);
 
 // The shipped sample at the default 4800 baud: how many fixes a second arrive.
 void SampleDriveFixes(benchmark::State& state)
@@ -82,7 +87,7 @@ void SampleDriveFixes(benchmark::State& state)
     ReplayProcess replay = ReplayProcess::replay({"--loop"});
     PortReader reader(replay.firstLine());
     reader.readLines(6);
-    measure(state, 0, "fixes", [&] { return reader.readLines(60).empty() ? 0.0 : 10.0; });  // six sentences a fix
+    measure(state, 0, "fixes", [&] { return reader.readLines(60).empty() ? 0.0 : 10.0; }); // six sentences a fix
     stop(replay);
 }
 BENCHMARK(SampleDriveFixes)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
@@ -98,6 +103,6 @@ void Fast(benchmark::State& state)
 }
 BENCHMARK(Fast)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

@@ -17,10 +17,9 @@ namespace fs = std::filesystem;
 // A small log with every kind of line end, comments, blank lines and bytes
 // outside ASCII, and the exact bytes the port must deliver for it.
 const std::string mixedLog = std::string("# test log\r\n") + "$GPRMC,A*01\r\n" + "$GPGGA,B*02\n" + "\n"
-                             + "$GPGSA,C\xB0\xFF*03\r" + "# between\n" + std::string("$GPGSV,\0,D*04", 13) + "\r\n"
-                             + "$GPRMC,last-no-end";
+    + "$GPGSA,C\xB0\xFF*03\r" + "# between\n" + std::string("$GPGSV,\0,D*04", 13) + "\r\n" + "$GPRMC,last-no-end";
 const std::string mixedLogOnTheWire = std::string("$GPRMC,A*01\r\n") + "$GPGGA,B*02\r\n" + "$GPGSA,C\xB0\xFF*03\r\n"
-                                      + std::string("$GPGSV,\0,D*04", 13) + "\r\n" + "$GPRMC,last-no-end\r\n";
+    + std::string("$GPGSV,\0,D*04", 13) + "\r\n" + "$GPRMC,last-no-end\r\n";
 
 // A log of numbered, distinguishable lines.
 std::string numberedLog(int lines)
@@ -51,8 +50,7 @@ std::string firstSentenceOfSample()
 {
     std::ifstream in(NMEA_SAMPLE_LOG);
     std::string line;
-    while (std::getline(in, line) && (line.empty() || line[0] == '#')) {
-    }
+    while (std::getline(in, line) && (line.empty() || line[0] == '#')) { }
     return line;
 }
 
@@ -86,7 +84,7 @@ TEST(NmeaReplayProgram, SendsEveryLineInOrderWithCrLfThenExits)
     EXPECT_EQ(reader.readToEnd(), mixedLogOnTheWire);
     const ProgramResult result = replay.wait();
     expectCleanExit(result);
-    EXPECT_EQ(result.output, port + "\n");  // the port path is all it prints
+    EXPECT_EQ(result.output, port + "\n"); // the port path is all it prints
     EXPECT_EQ(result.errors, "");
 }
 
@@ -172,9 +170,9 @@ TEST(NmeaReplayProgram, ReaderMayCloseAndReopenThePortAndMissesNothingInFastMode
     PortReader reader(replay.firstLine());
     std::string received = reader.read(1000);
     for (int round = 0; round < 3; ++round) {
-        reader.close();  // Stop
+        reader.close(); // Stop
         ASSERT_TRUE(replay.isRunning());
-        ASSERT_TRUE(reader.reopen());  // Go
+        ASSERT_TRUE(reader.reopen()); // Go
         received += reader.read(3000);
     }
     const std::string wire = onTheWire(log);
@@ -211,7 +209,7 @@ void PrintTo(const PacedCase& c, std::ostream* out)
     *out << c.name;
 }
 
-class PacedReplay : public ::testing::TestWithParam<PacedCase> {};
+class PacedReplay : public ::testing::TestWithParam<PacedCase> { };
 
 TEST_P(PacedReplay, DeliversWholeLinesInLogOrder)
 {
@@ -240,9 +238,9 @@ TEST_P(PacedReplay, DeliversWholeLinesInLogOrder)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PacedReplay,
-                         ::testing::Values(PacedCase{"Baud9600", {"--baud", "9600"}},
-                                           PacedCase{"Baud38400", {"--baud=38400"}},
-                                           PacedCase{"Rate100", {"--rate", "100"}}),
+                         ::testing::Values(PacedCase {"Baud9600", {"--baud", "9600"}},
+                                           PacedCase {"Baud38400", {"--baud=38400"}},
+                                           PacedCase {"Rate100", {"--rate", "100"}}),
                          [](const ::testing::TestParamInfo<PacedCase>& info) { return info.param.name; });
 
 struct StopCase {
@@ -258,14 +256,15 @@ void PrintTo(const StopCase& c, std::ostream* out)
     *out << c.name;
 }
 
-class StopSignals : public ::testing::TestWithParam<StopCase> {};
+class StopSignals : public ::testing::TestWithParam<StopCase> { };
 
 TEST_P(StopSignals, EndTheReplayCleanlyAndRemoveTheLink)
 {
     TempDir dir;
     const std::string link = dir.file("gps");
     std::vector<std::string> args = GetParam().pacing;
-    for (const std::string& arg : {std::string("--loop"), std::string("--link"), link, dir.write("a.nmea", numberedLog(20))})
+    for (const std::string& arg :
+         {std::string("--loop"), std::string("--link"), link, dir.write("a.nmea", numberedLog(20))})
         args.push_back(arg);
     ReplayProcess replay = ReplayProcess::replay(args);
     const std::string port = replay.firstLine();
@@ -284,15 +283,14 @@ TEST_P(StopSignals, EndTheReplayCleanlyAndRemoveTheLink)
     EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, StopSignals,
-    ::testing::Values(StopCase{"TermWhilePaced", SIGTERM, {}, true},
-                      StopCase{"IntWhilePaced", SIGINT, {"--rate", "50"}, true},
-                      StopCase{"HupWhilePaced", SIGHUP, {"--baud", "9600"}, true},
-                      StopCase{"TermWhileFast", SIGTERM, {"--fast"}, true},
-                      StopCase{"TermWhileFastWaitsForAReader", SIGTERM, {"--fast"}, false},
-                      StopCase{"IntWhilePacedWithoutReader", SIGINT, {"--rate", "1000"}, false}),
-    [](const ::testing::TestParamInfo<StopCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Table, StopSignals,
+                         ::testing::Values(StopCase {"TermWhilePaced", SIGTERM, {}, true},
+                                           StopCase {"IntWhilePaced", SIGINT, {"--rate", "50"}, true},
+                                           StopCase {"HupWhilePaced", SIGHUP, {"--baud", "9600"}, true},
+                                           StopCase {"TermWhileFast", SIGTERM, {"--fast"}, true},
+                                           StopCase {"TermWhileFastWaitsForAReader", SIGTERM, {"--fast"}, false},
+                                           StopCase {"IntWhilePacedWithoutReader", SIGINT, {"--rate", "1000"}, false}),
+                         [](const ::testing::TestParamInfo<StopCase>& info) { return info.param.name; });
 
 TEST(NmeaReplayProgram, PacedReplayWithoutAReaderStillEnds)
 {
@@ -314,7 +312,7 @@ void PrintTo(const BadRun& c, std::ostream* out)
     *out << c.name;
 }
 
-class BadRuns : public ::testing::TestWithParam<BadRun> {};
+class BadRuns : public ::testing::TestWithParam<BadRun> { };
 
 TEST_P(BadRuns, ExitWithStatus2AndAMessage)
 {
@@ -327,23 +325,23 @@ TEST_P(BadRuns, ExitWithStatus2AndAMessage)
         args.push_back(arg.starts_with("@") ? dir.file(arg.substr(1)) : arg);
     const ProgramResult result = ReplayProcess::runReplay(args);
     EXPECT_EQ(result.exitCode, 2) << result.errors;
-    EXPECT_EQ(result.output, "");  // no port was made
+    EXPECT_EQ(result.output, ""); // no port was made
     EXPECT_EQ(result.errors.rfind("nmea-replay: ", 0), 0u) << result.errors;
     EXPECT_NE(result.errors.find(GetParam().complaint), std::string::npos) << result.errors;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, BadRuns,
-    ::testing::Values(BadRun{"MissingLog", {"--fast", "@missing.nmea"}, "No such file or directory"},
-                      BadRun{"LogIsADirectory", {"@folder"}, "Is a directory"},
-                      BadRun{"EmptyLog", {"@empty.nmea"}, "holds no lines"},
-                      BadRun{"OnlyComments", {"@comments.nmea"}, "holds no lines"},
-                      BadRun{"UnknownOption", {"--speed", "9600"}, "unknown option '--speed'"},
-                      BadRun{"ZeroBaud", {"--baud", "0"}, "invalid --baud"},
-                      BadRun{"WordForRate", {"--rate", "quick"}, "invalid --rate"},
-                      BadRun{"TwoPacings", {"--rate", "2", "--fast"}, "only one of"},
-                      BadRun{"MissingValue", {"--link"}, "needs a value"},
-                      BadRun{"TwoLogs", {"@a", "@b"}, "only one LOGFILE"}),
+    ::testing::Values(BadRun {"MissingLog", {"--fast", "@missing.nmea"}, "No such file or directory"},
+                      BadRun {"LogIsADirectory", {"@folder"}, "Is a directory"},
+                      BadRun {"EmptyLog", {"@empty.nmea"}, "holds no lines"},
+                      BadRun {"OnlyComments", {"@comments.nmea"}, "holds no lines"},
+                      BadRun {"UnknownOption", {"--speed", "9600"}, "unknown option '--speed'"},
+                      BadRun {"ZeroBaud", {"--baud", "0"}, "invalid --baud"},
+                      BadRun {"WordForRate", {"--rate", "quick"}, "invalid --rate"},
+                      BadRun {"TwoPacings", {"--rate", "2", "--fast"}, "only one of"},
+                      BadRun {"MissingValue", {"--link"}, "needs a value"},
+                      BadRun {"TwoLogs", {"@a", "@b"}, "only one LOGFILE"}),
     [](const ::testing::TestParamInfo<BadRun>& info) { return info.param.name; });
 
 TEST(NmeaReplayProgram, BadOptionPointsToHelp)
@@ -358,7 +356,9 @@ TEST(NmeaReplayProgram, HelpDescribesEveryOption)
     const ProgramResult result = ReplayProcess::runReplay({"--help"});
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.errors, "");
-    EXPECT_EQ(result.output.rfind("Usage: nmea-replay [--link PATH] [--baud N | --rate N | --fast] [--loop] [LOGFILE]\n", 0), 0u);
+    EXPECT_EQ(
+        result.output.rfind("Usage: nmea-replay [--link PATH] [--baud N | --rate N | --fast] [--loop] [LOGFILE]\n", 0),
+        0u);
     for (const char* word : {"--link PATH", "--baud N", "--rate N", "--fast", "--loop", "--version", "CR LF", "SIGTERM",
                              "Exit status", "sample-drive.nmea"})
         EXPECT_NE(result.output.find(word), std::string::npos) << word;
@@ -371,4 +371,4 @@ TEST(NmeaReplayProgram, VersionComesFromTheProject)
     EXPECT_EQ(result.output, std::string("nmea-replay (mmhook) ") + NMEA_REPLAY_EXPECTED_VERSION + "\n");
 }
 
-}  // namespace
+} // namespace

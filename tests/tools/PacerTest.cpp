@@ -11,12 +11,12 @@ const Clock::time_point start = Clock::time_point() + 1000s;
 
 Pacing wire(unsigned long baud)
 {
-    return Pacing{Pacing::Mode::WireSpeed, baud, 0.0};
+    return Pacing {Pacing::Mode::WireSpeed, baud, 0.0};
 }
 
 Pacing rate(double linesPerSecond)
 {
-    return Pacing{Pacing::Mode::LineRate, 0, linesPerSecond};
+    return Pacing {Pacing::Mode::LineRate, 0, linesPerSecond};
 }
 
 TEST(Pacer, WireSpeedSpendsTenBitsACharacter)
@@ -24,7 +24,7 @@ TEST(Pacer, WireSpeedSpendsTenBitsACharacter)
     Pacer pacer(wire(4800), start);
     EXPECT_TRUE(pacer.isPaced());
     EXPECT_EQ(pacer.nextSendTime(), start);
-    pacer.recordSent(48, false, start);  // 480 bits at 4800 baud
+    pacer.recordSent(48, false, start); // 480 bits at 4800 baud
     EXPECT_EQ(pacer.nextSendTime(), start + 100ms);
     pacer.recordSent(480, true, start + 100ms);
     EXPECT_EQ(pacer.nextSendTime(), start + 1100ms);
@@ -33,8 +33,8 @@ TEST(Pacer, WireSpeedSpendsTenBitsACharacter)
 TEST(Pacer, WireSpeedKeepsToItsScheduleThroughSmallDelays)
 {
     Pacer pacer(wire(9600), start);
-    pacer.recordSent(96, false, start);  // next at +100 ms
-    pacer.recordSent(96, false, start + 130ms);  // woke 30 ms late
+    pacer.recordSent(96, false, start); // next at +100 ms
+    pacer.recordSent(96, false, start + 130ms); // woke 30 ms late
     EXPECT_EQ(pacer.nextSendTime(), start + 200ms);
 }
 
@@ -53,7 +53,7 @@ struct ChunkCase {
     std::size_t chunk;
 };
 
-class WireChunks : public ::testing::TestWithParam<ChunkCase> {};
+class WireChunks : public ::testing::TestWithParam<ChunkCase> { };
 
 TEST_P(WireChunks, CarryAboutTenMillisecondsOfTheLine)
 {
@@ -62,9 +62,9 @@ TEST_P(WireChunks, CarryAboutTenMillisecondsOfTheLine)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, WireChunks,
-                         ::testing::Values(ChunkCase{4800, 80, 4}, ChunkCase{4800, 3, 3}, ChunkCase{9600, 80, 9},
-                                           ChunkCase{115200, 80, 80}, ChunkCase{115200, 300, 115},
-                                           ChunkCase{300, 80, 1}, ChunkCase{1, 80, 1}));
+                         ::testing::Values(ChunkCase {4800, 80, 4}, ChunkCase {4800, 3, 3}, ChunkCase {9600, 80, 9},
+                                           ChunkCase {115200, 80, 80}, ChunkCase {115200, 300, 115},
+                                           ChunkCase {300, 80, 1}, ChunkCase {1, 80, 1}));
 
 TEST(Pacer, LineRateSendsWholeLinesAtEvenIntervals)
 {
@@ -85,11 +85,11 @@ TEST(Pacer, FractionalRateSpacesLinesFurtherApart)
 
 TEST(Pacer, FastNeverWaits)
 {
-    Pacer pacer(Pacing{Pacing::Mode::Fast, 0, 0.0}, start);
+    Pacer pacer(Pacing {Pacing::Mode::Fast, 0, 0.0}, start);
     EXPECT_FALSE(pacer.isPaced());
     EXPECT_EQ(pacer.chunkLength(100000), 100000u);
     pacer.recordSent(100000, true, start);
     EXPECT_LE(pacer.nextSendTime(), start);
 }
 
-}  // namespace
+} // namespace

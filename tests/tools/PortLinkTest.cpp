@@ -63,4 +63,4 @@ TEST(PortLink, LeavesALinkSomeoneElsePutInItsPlace)
     EXPECT_EQ(fs::read_symlink(link), "/dev/pts/9");
 }
 
-}  // namespace
+} // namespace

@@ -27,9 +27,10 @@ std::size_t countLineEnds(const std::string& text)
     return count;
 }
 
-}  // namespace
+} // namespace
 
-PortReader::PortReader(std::string path) : path_(std::move(path))
+PortReader::PortReader(std::string path)
+    : path_(std::move(path))
 {
     reopen();
 }
@@ -59,8 +60,7 @@ std::string PortReader::readToEnd()
 {
     std::string text;
     const Clock::time_point deadline = Clock::now() + ReplayProcess::guard;
-    while (Clock::now() < deadline && readSome(text, 65536)) {
-    }
+    while (Clock::now() < deadline && readSome(text, 65536)) { }
     return text;
 }
 
@@ -79,7 +79,7 @@ bool PortReader::write(std::string_view bytes)
 {
     const Clock::time_point deadline = Clock::now() + ReplayProcess::guard;
     while (!bytes.empty() && Clock::now() < deadline) {
-        pollfd ready{fd_, POLLOUT, 0};
+        pollfd ready {fd_, POLLOUT, 0};
         if (::poll(&ready, 1, millisUntil(deadline)) <= 0)
             return false;
         const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
@@ -108,7 +108,7 @@ bool PortReader::reopen()
 bool PortReader::readSome(std::string& into, std::size_t most)
 {
     // Waits at most a moment at a time, so the callers' guards are checked.
-    pollfd ready{fd_, POLLIN, 0};
+    pollfd ready {fd_, POLLIN, 0};
     if (::poll(&ready, 1, 200) < 0)
         return errno == EINTR;
     if (!(ready.revents & (POLLIN | POLLHUP | POLLERR)))
@@ -119,5 +119,5 @@ bool PortReader::readSome(std::string& into, std::size_t most)
         into.append(buffer, static_cast<std::size_t>(n));
         return true;
     }
-    return n < 0 && (errno == EAGAIN || errno == EINTR);  // EIO or end: the other side has gone
+    return n < 0 && (errno == EAGAIN || errno == EINTR); // EIO or end: the other side has gone
 }

@@ -1,5 +1,5 @@
-#include "PortReader.h"
 #include "PseudoTerminal.h"
+#include "PortReader.h"
 #include "ReplayProcess.h"
 #include "SameBytes.h"
 
@@ -36,7 +36,7 @@ void writeWaitingForRoom(PseudoTerminal& terminal, std::string_view bytes)
     const Clock::time_point deadline = Clock::now() + ReplayProcess::guard;
     while (!bytes.empty()) {
         bytes.remove_prefix(terminal.writeSome(bytes));
-        pollfd writer{terminal.writerFd(), POLLOUT, 0};
+        pollfd writer {terminal.writerFd(), POLLOUT, 0};
         if (!bytes.empty() && (Clock::now() >= deadline || ::poll(&writer, 1, 1000) < 0)) {
             ADD_FAILURE() << bytes.size() << " bytes found no room";
             return;
@@ -69,7 +69,7 @@ std::string numberedLines(int count)
 TEST(PseudoTerminal, OffersACharacterDeviceAsItsPort)
 {
     PseudoTerminal terminal;
-    struct stat info {};
+    struct stat info { };
     ASSERT_EQ(::stat(terminal.portPath().c_str(), &info), 0) << terminal.portPath();
     EXPECT_TRUE(S_ISCHR(info.st_mode));
     EXPECT_EQ(terminal.portPath().rfind("/dev/pts/", 0), 0u) << terminal.portPath();
@@ -107,7 +107,7 @@ TEST(PseudoTerminal, KnowsWhetherWrittenBytesStillWaitForAReader)
     PortReader reader(terminal.portPath());
     EXPECT_FALSE(terminal.hasUnreadData());
     writeAll(terminal, "$GPRMC\r\n");
-    EXPECT_TRUE(terminal.hasUnreadData());  // at once, though the kernel moves them later
+    EXPECT_TRUE(terminal.hasUnreadData()); // at once, though the kernel moves them later
     EXPECT_EQ(reader.read(8), "$GPRMC\r\n");
     EXPECT_FALSE(terminal.hasUnreadData());
 }
@@ -115,9 +115,9 @@ TEST(PseudoTerminal, KnowsWhetherWrittenBytesStillWaitForAReader)
 TEST(PseudoTerminal, KnowsWhenAReaderHasTakenEverything)
 {
     PseudoTerminal terminal;
-    EXPECT_TRUE(terminal.readerHasTakenEverything());  // nothing written yet
+    EXPECT_TRUE(terminal.readerHasTakenEverything()); // nothing written yet
     writeAll(terminal, "$GPRMC\r\n");
-    EXPECT_FALSE(terminal.readerHasTakenEverything());  // nobody has the port open
+    EXPECT_FALSE(terminal.readerHasTakenEverything()); // nobody has the port open
     PortReader reader(terminal.portPath());
     EXPECT_FALSE(terminal.readerHasTakenEverything());
     EXPECT_EQ(reader.read(8), "$GPRMC\r\n");
@@ -139,7 +139,7 @@ TEST(PseudoTerminal, ClosingOnceTheReaderHasTakenEverythingLosesNothing)
         std::thread reading([&reader, &received] { received = reader.readToEnd(); });
         writeWaitingForRoom(*terminal, sent);
         waitUntilTaken(*terminal);
-        terminal.reset();  // closes the pair: the reader's read ends
+        terminal.reset(); // closes the pair: the reader's read ends
         reading.join();
         ASSERT_TRUE(sameBytes(received, sent)) << "in round " << round;
     }
@@ -177,11 +177,11 @@ TEST(PseudoTerminal, ThrowsAwayWhatTheReaderSends)
     PseudoTerminal terminal;
     PortReader reader(terminal.portPath());
     ASSERT_TRUE(reader.write("$PMTK,ignored\r\n"));
-    pollfd writer{terminal.writerFd(), POLLIN, 0};
+    pollfd writer {terminal.writerFd(), POLLIN, 0};
     ASSERT_EQ(::poll(&writer, 1, 10000), 1);
     terminal.discardReaderOutput();
     writer.revents = 0;
     EXPECT_EQ(::poll(&writer, 1, 0), 0);
 }
 
-}  // namespace
+} // namespace

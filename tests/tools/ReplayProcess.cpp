@@ -1,8 +1,8 @@
 #include "ReplayProcess.h"
 
 #include <cerrno>
-#include <fcntl.h>
 #include <csignal>
+#include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <stdexcept>
@@ -40,14 +40,14 @@ posix_spawnattr_t cleanSignalAttributes()
 
 std::vector<char*> argumentVector(const std::string& executable, const std::vector<std::string>& args)
 {
-    std::vector<char*> argv{const_cast<char*>(executable.c_str())};
+    std::vector<char*> argv {const_cast<char*>(executable.c_str())};
     for (const std::string& arg : args)
         argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     return argv;
 }
 
-}  // namespace
+} // namespace
 
 ReplayProcess::ReplayProcess(const std::string& executable, const std::vector<std::string>& args)
 {
@@ -97,7 +97,7 @@ std::string ReplayProcess::firstLine()
 {
     const Clock::time_point deadline = Clock::now() + guard;
     while (outputSoFar_.find('\n') == std::string::npos) {
-        pollfd fd{stdout_, POLLIN, 0};
+        pollfd fd {stdout_, POLLIN, 0};
         if (::poll(&fd, 1, remainingMillis(deadline)) <= 0)
             return {};
         char buffer[256];
@@ -135,7 +135,7 @@ ProgramResult ReplayProcess::wait()
             reaped_ = true;
             break;
         }
-        collectAvailable();  // a program blocked on a full pipe would never end
+        collectAvailable(); // a program blocked on a full pipe would never end
     }
     if (WIFEXITED(status_))
         result.exitCode = WEXITSTATUS(status_);
@@ -166,7 +166,7 @@ std::string ReplayProcess::readRest(int fd) const
     std::string text;
     char buffer[4096];
     for (;;) {
-        pollfd ready{fd, POLLIN, 0};
+        pollfd ready {fd, POLLIN, 0};
         if (::poll(&ready, 1, 1000) <= 0)
             return text;
         const ssize_t n = ::read(fd, buffer, sizeof buffer);

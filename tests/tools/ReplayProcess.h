@@ -7,11 +7,11 @@
 
 // How a finished program ended.
 struct ProgramResult {
-    int exitCode = -1;        // the exit status, or -1 if it did not exit normally
-    int signal = 0;           // the signal that ended it, if one did
-    bool hung = false;        // still running when the guard ran out, so it was killed
-    std::string output;       // what it wrote to standard output
-    std::string errors;       // what it wrote to standard error
+    int exitCode = -1; // the exit status, or -1 if it did not exit normally
+    int signal = 0; // the signal that ended it, if one did
+    bool hung = false; // still running when the guard ran out, so it was killed
+    std::string output; // what it wrote to standard output
+    std::string errors; // what it wrote to standard error
 };
 
 // A real program run as a child process, with its standard output and error
@@ -19,7 +19,7 @@ struct ProgramResult {
 class ReplayProcess {
 public:
     // How long any wait lasts at most before the test gives up on the program.
-    static constexpr std::chrono::seconds guard{30};
+    static constexpr std::chrono::seconds guard {30};
 
     // Starts `executable` with `args` and a clean signal mask.
     ReplayProcess(const std::string& executable, const std::vector<std::string>& args);

@@ -15,7 +15,7 @@ std::string lineFrom(const std::string& text, std::size_t from)
     return ::testing::PrintToString(text.substr(from, std::min<std::size_t>(end - from, 80)));
 }
 
-}  // namespace
+} // namespace
 
 ::testing::AssertionResult sameBytes(const std::string& received, const std::string& sent)
 {
@@ -23,10 +23,10 @@ std::string lineFrom(const std::string& text, std::size_t from)
         return ::testing::AssertionSuccess();
     const auto [inReceived, inSent] = std::mismatch(received.begin(), received.end(), sent.begin(), sent.end());
     const auto at = static_cast<std::size_t>(inSent - sent.begin());
-    const std::size_t lineStart = at == 0 ? 0 : sent.rfind('\n', at - 1) + 1;  // npos + 1 is 0: the first line
+    const std::size_t lineStart = at == 0 ? 0 : sent.rfind('\n', at - 1) + 1; // npos + 1 is 0: the first line
     const auto lineNumber = std::count(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(lineStart), '\n') + 1;
-    return ::testing::AssertionFailure()
-           << "received " << received.size() << " bytes, sent " << sent.size() << "; they first differ at byte " << at
-           << ", in line " << lineNumber << ", sent as " << lineFrom(sent, lineStart) << " but received as "
-           << lineFrom(received, lineStart);
+    return ::testing::AssertionFailure() << "received " << received.size() << " bytes, sent " << sent.size()
+                                         << "; they first differ at byte " << at << ", in line " << lineNumber
+                                         << ", sent as " << lineFrom(sent, lineStart) << " but received as "
+                                         << lineFrom(received, lineStart);
 }

@@ -36,11 +36,12 @@ TEST(SameBytes, NamesTheFirstLineThatDiffers)
 
 TEST(SameBytes, SaysWhenNothingCameOrTooMuchCame)
 {
-    EXPECT_EQ(messageOf(sameBytes("", "$A\r\n")),
-              "received 0 bytes, sent 4; they first differ at byte 0, in line 1, sent as \"$A\" but received as nothing");
+    EXPECT_EQ(
+        messageOf(sameBytes("", "$A\r\n")),
+        "received 0 bytes, sent 4; they first differ at byte 0, in line 1, sent as \"$A\" but received as nothing");
     EXPECT_EQ(messageOf(sameBytes("$A\r\n$B\r\n", "$A\r\n")),
               "received 8 bytes, sent 4; they first differ at byte 4, in line 2, sent as nothing but received as "
               "\"$B\"");
 }
 
-}  // namespace
+} // namespace

@@ -32,4 +32,4 @@ TEST(SampleLogLocator, FindsTheShippedSample)
     EXPECT_EQ(contentOf(*found), contentOf(NMEA_SAMPLE_LOG));
 }
 
-}  // namespace
+} // namespace

@@ -142,14 +142,14 @@ TEST(SampleLog, EverySentenceHasACorrectChecksum)
     for (const std::string& sentence : sample.sentences) {
         EXPECT_TRUE(NmeaSentence::hasValidChecksum(sentence)) << sentence;
         EXPECT_TRUE(sentence.starts_with("$GP")) << sentence;
-        EXPECT_LE(sentence.size() + 2, 82u) << sentence;  // NMEA 0183's longest sentence
+        EXPECT_LE(sentence.size() + 2, 82u) << sentence; // NMEA 0183's longest sentence
     }
 }
 
 TEST(SampleLog, GivesRmcGgaGsaAndThreeGsvEverySecondForAFewMinutes)
 {
     const std::vector<Second> seconds = secondsOf(loadSample());
-    ASSERT_GE(seconds.size(), 180u);  // three minutes at least
+    ASSERT_GE(seconds.size(), 180u); // three minutes at least
     ASSERT_LE(seconds.size(), 900u);
     for (std::size_t i = 0; i < seconds.size(); ++i) {
         const Second& s = seconds[i];
@@ -246,7 +246,7 @@ TEST(SampleLog, IsADriveThatStartsAndEndsStandingAndStopsOnTheWay)
         started = started || speed > 5.0;
         standingWhileUnderway += started && speed == 0.0 ? 1 : 0;
     }
-    EXPECT_GT(standingWhileUnderway, 10);  // red lights
+    EXPECT_GT(standingWhileUnderway, 10); // red lights
     // A round trip: it ends near where it began, and never strays far.
     const Position start = positionOf(seconds.front()[0]);
     EXPECT_LT(metresBetween(start, positionOf(seconds.back()[0])), 400.0);
@@ -262,11 +262,11 @@ TEST(SampleLog, EachSecondFitsA4800BaudLine)
         std::size_t characters = 0;
         for (const std::vector<std::string>& fields : s) {
             for (const std::string& field : fields)
-                characters += field.size() + 1;  // the field and its comma, or "$" for the first
-            characters += 3 + 2;  // "*hh" and CR LF
+                characters += field.size() + 1; // the field and its comma, or "$" for the first
+            characters += 3 + 2; // "*hh" and CR LF
         }
         EXPECT_LE(characters, 480u) << "at " << s[0][1];
     }
 }
 
-}  // namespace
+} // namespace

@@ -14,7 +14,7 @@ TEST(StaleDataPolicy, KeepsDataAReaderTakesInTime)
     StaleDataPolicy policy(5s);
     EXPECT_FALSE(policy.shouldDiscard(false, t0));
     EXPECT_FALSE(policy.shouldDiscard(true, t0 + 4s));
-    EXPECT_FALSE(policy.shouldDiscard(false, t0 + 4500ms));  // the reader emptied the port
+    EXPECT_FALSE(policy.shouldDiscard(false, t0 + 4500ms)); // the reader emptied the port
     EXPECT_FALSE(policy.shouldDiscard(true, t0 + 9s));
 }
 
@@ -45,4 +45,4 @@ TEST(StaleDataPolicy, DefaultPatienceIsFiveSeconds)
     EXPECT_TRUE(policy.shouldDiscard(true, t0 + 5s));
 }
 
-}  // namespace
+} // namespace

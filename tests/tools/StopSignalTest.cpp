@@ -6,17 +6,17 @@
 
 namespace {
 
-class StopSignalTest : public ::testing::TestWithParam<int> {};
+class StopSignalTest : public ::testing::TestWithParam<int> { };
 
 TEST_P(StopSignalTest, TurnsTheSignalIntoAReadableEvent)
 {
     StopSignal stop;
     EXPECT_FALSE(stop.received());
-    ASSERT_EQ(::kill(::getpid(), GetParam()), 0);  // blocked, so it cannot end the test
-    pollfd ready{stop.fd(), POLLIN, 0};
+    ASSERT_EQ(::kill(::getpid(), GetParam()), 0); // blocked, so it cannot end the test
+    pollfd ready {stop.fd(), POLLIN, 0};
     EXPECT_EQ(::poll(&ready, 1, 10000), 1);
     EXPECT_TRUE(stop.received());
-    EXPECT_TRUE(stop.received());  // and it stays received
+    EXPECT_TRUE(stop.received()); // and it stays received
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP));
@@ -27,9 +27,9 @@ TEST(StopSignal, SurvivesAWriteToAVanishedReader)
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     ::close(fds[0]);
-    EXPECT_EQ(::write(fds[1], "x", 1), -1);  // EPIPE instead of death by SIGPIPE
+    EXPECT_EQ(::write(fds[1], "x", 1), -1); // EPIPE instead of death by SIGPIPE
     ::close(fds[1]);
     EXPECT_FALSE(stop.received());
 }
 
-}  // namespace
+} // namespace

@@ -19,7 +19,7 @@ struct FdCloser {
     ~FdCloser() { ::close(fd); }
 };
 
-}  // namespace
+} // namespace
 
 std::vector<std::string> LogReader::readFile(const std::string& path)
 {
@@ -54,8 +54,8 @@ std::string LogReader::readAll(const std::string& path)
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         throw LogError(describeFailure(path, errno));
-    FdCloser closer{fd};
-    struct stat info {};
+    FdCloser closer {fd};
+    struct stat info { };
     if (::fstat(fd, &info) != 0)
         throw LogError(describeFailure(path, errno));
     if (S_ISDIR(info.st_mode))

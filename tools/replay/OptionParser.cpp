@@ -19,8 +19,7 @@ std::optional<unsigned long> parseBaud(std::string_view text)
 std::optional<double> parseRate(std::string_view text)
 {
     double value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value,
-                                              std::chars_format::fixed);
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
     if (text.empty() || error != std::errc() || end != text.data() + text.size())
         return std::nullopt;
     if (!std::isfinite(value) || value <= 0 || value > OptionParser::maxRate)
@@ -33,7 +32,7 @@ bool isOption(std::string_view arg)
     return arg.size() > 1 && arg.front() == '-';
 }
 
-}  // namespace
+} // namespace
 
 ParseOutcome OptionParser::parse(const std::vector<std::string>& args)
 {
@@ -103,7 +102,10 @@ Exit status:
     return text;
 }
 
-OptionParser::OptionParser(const std::vector<std::string>& args) : args_(args) {}
+OptionParser::OptionParser(const std::vector<std::string>& args)
+    : args_(args)
+{
+}
 
 ParseOutcome OptionParser::run()
 {
@@ -146,7 +148,7 @@ bool OptionParser::takeOption(std::string_view name, const std::optional<std::st
 bool OptionParser::takeFlag(std::string_view name)
 {
     if (name == "--fast")
-        return setPacing(name, Pacing{Pacing::Mode::Fast, 0, 0.0});
+        return setPacing(name, Pacing {Pacing::Mode::Fast, 0, 0.0});
     if (name == "--loop")
         outcome_.options.loop = true;
     else if (name == "--help")
@@ -164,12 +166,12 @@ bool OptionParser::takeValue(std::string_view name, const std::string& value)
         const std::optional<unsigned long> baud = parseBaud(value);
         if (!baud)
             return fail("invalid --baud '" + value + "': give a whole number from 1 to 4000000");
-        return setPacing(name, Pacing{Pacing::Mode::WireSpeed, *baud, 0.0});
+        return setPacing(name, Pacing {Pacing::Mode::WireSpeed, *baud, 0.0});
     }
     const std::optional<double> rate = parseRate(value);
     if (!rate)
         return fail("invalid --rate '" + value + "': give a number of lines a second above 0, up to 1000000");
-    return setPacing(name, Pacing{Pacing::Mode::LineRate, 0, *rate});
+    return setPacing(name, Pacing {Pacing::Mode::LineRate, 0, *rate});
 }
 
 bool OptionParser::setLink(const std::string& path)

@@ -9,10 +9,10 @@
 
 // What the user asked nmea-replay to do.
 struct ReplayOptions {
-    std::optional<std::string> linkPath;  // --link PATH
-    Pacing pacing;                        // --baud N, --rate N or --fast
-    bool loop = false;                    // --loop
-    std::optional<std::string> logFile;   // none: the shipped sample drive
+    std::optional<std::string> linkPath; // --link PATH
+    Pacing pacing; // --baud N, --rate N or --fast
+    bool loop = false; // --loop
+    std::optional<std::string> logFile; // none: the shipped sample drive
 };
 
 // The result of reading the command line.
@@ -21,7 +21,7 @@ struct ParseOutcome {
 
     Action action = Action::Run;
     ReplayOptions options;
-    std::string error;  // for Fail: what was wrong, for the user
+    std::string error; // for Fail: what was wrong, for the user
 };
 
 // Reads nmea-replay's command line:

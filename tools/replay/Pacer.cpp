@@ -3,10 +3,14 @@
 #include <algorithm>
 
 namespace {
-constexpr double bitsPerCharacter = 10.0;  // start bit, 8 data bits, stop bit
+constexpr double bitsPerCharacter = 10.0; // start bit, 8 data bits, stop bit
 }
 
-Pacer::Pacer(const Pacing& pacing, Clock::time_point start) : pacing_(pacing), next_(start) {}
+Pacer::Pacer(const Pacing& pacing, Clock::time_point start)
+    : pacing_(pacing)
+    , next_(start)
+{
+}
 
 bool Pacer::isPaced() const
 {
@@ -23,9 +27,8 @@ std::size_t Pacer::chunkLength(std::size_t remaining) const
     if (pacing_.mode != Pacing::Mode::WireSpeed)
         return remaining;
     // A receiver trickles its characters out; send about chunkTime's worth at once.
-    const auto perChunk = static_cast<std::size_t>(
-        static_cast<double>(pacing_.baud) / bitsPerCharacter
-        * std::chrono::duration<double>(chunkTime).count());
+    const auto perChunk = static_cast<std::size_t>(static_cast<double>(pacing_.baud) / bitsPerCharacter
+                                                   * std::chrono::duration<double>(chunkTime).count());
     return std::min(remaining, std::max<std::size_t>(1, perChunk));
 }
 

@@ -29,10 +29,10 @@ public:
 
     // How late a chunk may be before the schedule restarts from the present
     // instead of bursting to catch up, as a real receiver never bursts.
-    static constexpr std::chrono::milliseconds maxLag{100};
+    static constexpr std::chrono::milliseconds maxLag {100};
 
     // Wire time one chunk stands for at wire speed.
-    static constexpr std::chrono::milliseconds chunkTime{10};
+    static constexpr std::chrono::milliseconds chunkTime {10};
 
 private:
     Clock::duration wireTime(std::size_t bytes) const;

@@ -3,9 +3,9 @@
 // How fast nmea-replay hands the log to the port.
 struct Pacing {
     enum class Mode {
-        WireSpeed,  // as a serial line of `baud` bits a second carries it, 10 bits a character
-        LineRate,   // `linesPerSecond` whole lines a second
-        Fast,       // as fast as the reader takes it
+        WireSpeed, // as a serial line of `baud` bits a second carries it, 10 bits a character
+        LineRate, // `linesPerSecond` whole lines a second
+        Fast, // as fast as the reader takes it
     };
 
     Mode mode = Mode::WireSpeed;

@@ -6,7 +6,9 @@
 #include <unistd.h>
 #include <vector>
 
-PortLink::PortLink(std::string linkPath, std::string target) : path_(std::move(linkPath)), target_(std::move(target))
+PortLink::PortLink(std::string linkPath, std::string target)
+    : path_(std::move(linkPath))
+    , target_(std::move(target))
 {
     if (isSymbolicLink(path_) && ::unlink(path_.c_str()) != 0 && errno != ENOENT)
         throw std::system_error(errno, std::generic_category(), "cannot replace link '" + path_ + "'");
@@ -27,7 +29,7 @@ const std::string& PortLink::path() const
 
 bool PortLink::isSymbolicLink(const std::string& path)
 {
-    struct stat info {};
+    struct stat info { };
     return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
 }
 

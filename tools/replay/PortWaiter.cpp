@@ -15,12 +15,16 @@ timespec timeUntil(PortWaiter::Clock::time_point deadline)
     const auto remaining = std::max(deadline - PortWaiter::Clock::now(), PortWaiter::Clock::duration::zero());
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(remaining);
     const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(remaining - seconds);
-    return timespec{static_cast<time_t>(seconds.count()), static_cast<long>(nanoseconds.count())};
+    return timespec {static_cast<time_t>(seconds.count()), static_cast<long>(nanoseconds.count())};
 }
 
-}  // namespace
+} // namespace
 
-PortWaiter::PortWaiter(PseudoTerminal& terminal, StopSignal& stop) : terminal_(terminal), stop_(stop) {}
+PortWaiter::PortWaiter(PseudoTerminal& terminal, StopSignal& stop)
+    : terminal_(terminal)
+    , stop_(stop)
+{
+}
 
 PortWaiter::Wake PortWaiter::waitUntil(Clock::time_point deadline, bool wantWritable)
 {
@@ -32,7 +36,7 @@ PortWaiter::Wake PortWaiter::waitUntil(Clock::time_point deadline, bool wantWrit
             return Wake::Deadline;
         const short portEvents = static_cast<short>(POLLIN | (wantWritable ? POLLOUT : 0));
         pollfd fds[2] = {{stop_.fd(), POLLIN, 0}, {terminal_.writerFd(), portEvents, 0}};
-        const timespec left = forever ? timespec{} : timeUntil(deadline);
+        const timespec left = forever ? timespec {} : timeUntil(deadline);
         const int ready = ::ppoll(fds, 2, forever ? nullptr : &left, nullptr);
         if (ready < 0 && errno != EINTR)
             throw std::system_error(errno, std::generic_category(), "ppoll");

@@ -25,11 +25,11 @@ void addFlags(int fd, int flags)
         throwErrno("fcntl");
 }
 
-}  // namespace
+} // namespace
 
 PseudoTerminal::PseudoTerminal()
 {
-    struct termios raw {};
+    struct termios raw { };
     ::cfmakeraw(&raw);
     if (::openpty(&writer_, &port_, nullptr, &raw, nullptr) != 0)
         throwErrno("openpty");
@@ -37,7 +37,7 @@ PseudoTerminal::PseudoTerminal()
         ::fcntl(writer_, F_SETFD, FD_CLOEXEC);
         ::fcntl(port_, F_SETFD, FD_CLOEXEC);
         addFlags(writer_, O_NONBLOCK);
-        std::array<char, 256> name{};
+        std::array<char, 256> name {};
         if (::ttyname_r(port_, name.data(), name.size()) != 0)
             throwErrno("ttyname_r");
         portPath_ = name.data();
@@ -46,7 +46,7 @@ PseudoTerminal::PseudoTerminal()
             throwErrno("epoll_create1");
         // Edge-triggered: every wake-up is one event, though the writing side
         // has had room all along.
-        struct epoll_event wakeup {};
+        struct epoll_event wakeup { };
         wakeup.events = EPOLLOUT | EPOLLET;
         if (::epoll_ctl(readWakeups_, EPOLL_CTL_ADD, writer_, &wakeup) != 0)
             throwErrno("epoll_ctl");
@@ -93,7 +93,9 @@ bool PseudoTerminal::hasUnreadData() const
     // Polling the port side also waits for a move of bytes into the port that
     // the kernel has already scheduled, which asking for the byte count would
     // miss. What it can still miss is told at readerHasTakenEverything.
-    struct pollfd port {port_, POLLIN, 0};
+    struct pollfd port {
+        port_, POLLIN, 0
+    };
     return ::poll(&port, 1, 0) > 0 && (port.revents & POLLIN) != 0;
 }
 
@@ -115,8 +117,8 @@ bool PseudoTerminal::hasUnreadData() const
 // writing side while it was being looked at.
 bool PseudoTerminal::readerHasTakenEverything()
 {
-    readerWokeTheWriter();  // reads before this look do not matter
-    if (hasUnreadData())  // also waits for a move already under way
+    readerWokeTheWriter(); // reads before this look do not matter
+    if (hasUnreadData()) // also waits for a move already under way
         return false;
     // Asking for the count takes a lock that a read holds from taking bytes
     // until after its wake-up of the writing side, so it waits for a read
@@ -128,7 +130,9 @@ bool PseudoTerminal::readerHasTakenEverything()
         return false;
     // No room for writing means the kernel's buffer is full of bytes not yet
     // moved; an edge-triggered epoll would not report wake-ups then either.
-    struct pollfd writer {writer_, POLLOUT, 0};
+    struct pollfd writer {
+        writer_, POLLOUT, 0
+    };
     if (::poll(&writer, 1, 0) < 0)
         throwErrno("poll");
     if ((writer.revents & POLLOUT) == 0)
@@ -160,7 +164,6 @@ void PseudoTerminal::discardUnreadData()
 
 void PseudoTerminal::discardReaderOutput()
 {
-    std::array<char, 4096> sink{};
-    while (::read(writer_, sink.data(), sink.size()) > 0) {
-    }
+    std::array<char, 4096> sink {};
+    while (::read(writer_, sink.data(), sink.size()) > 0) { }
 }

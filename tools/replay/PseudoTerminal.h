@@ -50,6 +50,6 @@ private:
 
     int writer_ = -1;
     int port_ = -1;
-    int readWakeups_ = -1;  // an epoll set that notices each wake-up of the writing side
+    int readWakeups_ = -1; // an epoll set that notices each wake-up of the writing side
     std::string portPath_;
 };

@@ -31,7 +31,7 @@ std::string defaultLogForHelp()
     return found ? *found : SampleLogLocator::installedPath();
 }
 
-}  // namespace
+} // namespace
 
 int ReplayCommand::run(const std::vector<std::string>& args)
 {

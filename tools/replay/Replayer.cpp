@@ -5,11 +5,15 @@
 
 namespace {
 // How often the end of a replay looks whether the reader took the last bytes.
-constexpr std::chrono::milliseconds drainCheckInterval{20};
-}  // namespace
+constexpr std::chrono::milliseconds drainCheckInterval {20};
+} // namespace
 
 Replayer::Replayer(PseudoTerminal& terminal, StopSignal& stop, Pacer& pacer, bool loop)
-    : terminal_(terminal), stop_(stop), pacer_(pacer), waiter_(terminal, stop), loop_(loop)
+    : terminal_(terminal)
+    , stop_(stop)
+    , pacer_(pacer)
+    , waiter_(terminal, stop)
+    , loop_(loop)
 {
 }
 

@@ -1,6 +1,9 @@
 #include "StaleDataPolicy.h"
 
-StaleDataPolicy::StaleDataPolicy(Clock::duration patience) : patience_(patience) {}
+StaleDataPolicy::StaleDataPolicy(Clock::duration patience)
+    : patience_(patience)
+{
+}
 
 bool StaleDataPolicy::shouldDiscard(bool unreadDataWaiting, Clock::time_point now)
 {
@@ -10,6 +13,6 @@ bool StaleDataPolicy::shouldDiscard(bool unreadDataWaiting, Clock::time_point no
     }
     if (now - *lastSeenEmpty_ < patience_)
         return false;
-    lastSeenEmpty_ = now;  // the discard empties the port
+    lastSeenEmpty_ = now; // the discard empties the port
     return true;
 }

@@ -18,7 +18,7 @@ public:
     bool shouldDiscard(bool unreadDataWaiting, Clock::time_point now);
 
     // How long unread data is kept by default.
-    static constexpr std::chrono::seconds defaultPatience{5};
+    static constexpr std::chrono::seconds defaultPatience {5};
 
 private:
     Clock::duration patience_;

@@ -17,7 +17,7 @@ sigset_t stopSignals()
     return set;
 }
 
-}  // namespace
+} // namespace
 
 StopSignal::StopSignal()
 {
@@ -42,7 +42,7 @@ int StopSignal::fd() const
 
 bool StopSignal::received()
 {
-    signalfd_siginfo info{};
+    signalfd_siginfo info {};
     while (::read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
         received_ = true;
     return received_;

@@ -14,7 +14,7 @@ using Matrix4 = std::array<std::array<double, 4>, 4>;
 // receiver towards a satellite (east, north, up) followed by 1 for the clock.
 Matrix4 normalMatrix(const std::vector<SatelliteView>& sky)
 {
-    Matrix4 normal{};
+    Matrix4 normal {};
     int used = 0;
     for (const SatelliteView& satellite : sky) {
         if (!satellite.usedInFix)
@@ -22,7 +22,7 @@ Matrix4 normalMatrix(const std::vector<SatelliteView>& sky)
         ++used;
         const double el = satellite.elevation * std::numbers::pi / 180.0;
         const double az = satellite.azimuth * std::numbers::pi / 180.0;
-        const std::array<double, 4> row{std::cos(el) * std::sin(az), std::cos(el) * std::cos(az), std::sin(el), 1.0};
+        const std::array<double, 4> row {std::cos(el) * std::sin(az), std::cos(el) * std::cos(az), std::sin(el), 1.0};
         for (int i = 0; i < 4; ++i)
             for (int j = 0; j < 4; ++j)
                 normal[i][j] += row[i] * row[j];
@@ -35,7 +35,7 @@ Matrix4 normalMatrix(const std::vector<SatelliteView>& sky)
 // Gauss-Jordan inverse with partial pivoting.
 Matrix4 inverse(Matrix4 a)
 {
-    Matrix4 result{};
+    Matrix4 result {};
     for (int i = 0; i < 4; ++i)
         result[i][i] = 1.0;
     for (int column = 0; column < 4; ++column) {
@@ -65,7 +65,7 @@ Matrix4 inverse(Matrix4 a)
     return result;
 }
 
-}  // namespace
+} // namespace
 
 Dop DopCalculator::compute(const std::vector<SatelliteView>& sky)
 {

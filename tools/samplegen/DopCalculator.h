@@ -7,9 +7,9 @@
 // Dilution of precision: how much the satellites' geometry magnifies
 // ranging errors into position errors.
 struct Dop {
-    double position = 0.0;    // PDOP
-    double horizontal = 0.0;  // HDOP
-    double vertical = 0.0;    // VDOP
+    double position = 0.0; // PDOP
+    double horizontal = 0.0; // HDOP
+    double vertical = 0.0; // VDOP
 };
 
 // Works out the DOP of a fix from the directions of the satellites used.

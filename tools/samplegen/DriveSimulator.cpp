@@ -8,14 +8,16 @@ namespace {
 
 constexpr int stepsPerSecond = 50;
 constexpr double stepSeconds = 1.0 / stepsPerSecond;
-constexpr double curveHalfLength = 8.0;   // metres from the start of a curve to its middle
-constexpr double stopTolerance = 0.3;     // metres short of a stop line that count as there
-constexpr double creepSpeed = 0.8;        // m/s when rolling up to a stop line
-constexpr double hardestBraking = 3.0;    // m/s²
+constexpr double curveHalfLength = 8.0; // metres from the start of a curve to its middle
+constexpr double stopTolerance = 0.3; // metres short of a stop line that count as there
+constexpr double creepSpeed = 0.8; // m/s when rolling up to a stop line
+constexpr double hardestBraking = 3.0; // m/s²
 
-}  // namespace
+} // namespace
 
-DriveSimulator::DriveSimulator(const Route& route, DrivePlan plan) : route_(route), plan_(std::move(plan))
+DriveSimulator::DriveSimulator(const Route& route, DrivePlan plan)
+    : route_(route)
+    , plan_(std::move(plan))
 {
     standingLeft_ = plan_.waitAtStart;
 }
@@ -58,7 +60,8 @@ double DriveSimulator::targetSpeed(double time) const
 double DriveSimulator::cruiseAt(double time) const
 {
     // A driver holds a speed only roughly.
-    const double wander = 0.6 * std::sin(2 * std::numbers::pi * time / 47.0) + 0.3 * std::sin(2 * std::numbers::pi * time / 13.0);
+    const double wander
+        = 0.6 * std::sin(2 * std::numbers::pi * time / 47.0) + 0.3 * std::sin(2 * std::numbers::pi * time / 13.0);
     return plan_.cruiseSpeed + wander;
 }
 

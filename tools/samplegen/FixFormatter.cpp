@@ -11,8 +11,7 @@ constexpr double knotsPerMetreSecond = 3600.0 / 1852.0;
 constexpr std::size_t satellitesPerGsv = 4;
 constexpr std::size_t gsaSlots = 12;
 
-template <typename... Args>
-std::string format(const char* pattern, Args... args)
+template <typename... Args> std::string format(const char* pattern, Args... args)
 {
     char buffer[128];
     std::snprintf(buffer, sizeof buffer, pattern, args...);
@@ -67,14 +66,15 @@ std::string satelliteFields(const SatelliteView& satellite)
 {
     const std::string signal = satellite.snr ? format("%02d", *satellite.snr) : "";
     return format(",%02d,%02d,%03d,", satellite.prn, static_cast<int>(std::lround(satellite.elevation)),
-                  static_cast<int>(std::lround(satellite.azimuth)) % 360) + signal;
+                  static_cast<int>(std::lround(satellite.azimuth)) % 360)
+        + signal;
 }
 
-}  // namespace
+} // namespace
 
 std::vector<std::string> FixFormatter::sentences(const Fix& fix)
 {
-    std::vector<std::string> all{rmc(fix), gga(fix), gsa(fix)};
+    std::vector<std::string> all {rmc(fix), gga(fix), gsa(fix)};
     for (std::string& sentence : gsv(fix))
         all.push_back(std::move(sentence));
     return all;

@@ -10,13 +10,13 @@
 
 // Everything a receiver reports about one fix.
 struct Fix {
-    std::chrono::sys_seconds time;    // UTC
+    std::chrono::sys_seconds time; // UTC
     GeoPoint position;
-    double speed = 0.0;               // m/s over the ground
-    double course = 0.0;              // degrees clockwise from true north
-    double altitude = 0.0;            // metres above mean sea level
-    double geoidSeparation = 0.0;     // metres the geoid lies above the ellipsoid
-    double magneticVariation = 0.0;   // degrees; east positive
+    double speed = 0.0; // m/s over the ground
+    double course = 0.0; // degrees clockwise from true north
+    double altitude = 0.0; // metres above mean sea level
+    double geoidSeparation = 0.0; // metres the geoid lies above the ellipsoid
+    double magneticVariation = 0.0; // degrees; east positive
     std::vector<SatelliteView> sky;
     Dop dop;
 };

@@ -3,7 +3,8 @@
 #include <cmath>
 #include <numbers>
 
-LocalFrame::LocalFrame(GeoPoint origin) : origin_(origin)
+LocalFrame::LocalFrame(GeoPoint origin)
+    : origin_(origin)
 {
     // Lengths of a degree on the WGS 84 ellipsoid at the origin's latitude.
     const double phi = origin.latitude * std::numbers::pi / 180.0;

@@ -1,14 +1,17 @@
 #include "PositionJitter.h"
 
 namespace {
-constexpr double memory = 0.92;      // how much of last second's error remains
+constexpr double memory = 0.92; // how much of last second's error remains
 constexpr double horizontalStep = 0.25;
 constexpr double verticalStep = 0.4;
-constexpr double speedError = 0.06;  // m/s
-constexpr double courseError = 0.5;  // degrees
-}  // namespace
+constexpr double speedError = 0.06; // m/s
+constexpr double courseError = 0.5; // degrees
+} // namespace
 
-PositionJitter::PositionJitter(std::uint32_t seed) : random_(seed) {}
+PositionJitter::PositionJitter(std::uint32_t seed)
+    : random_(seed)
+{
+}
 
 LocalPoint PositionJitter::nextOffset()
 {

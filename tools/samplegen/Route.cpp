@@ -32,7 +32,7 @@ double turnAngle(LocalPoint before, LocalPoint corner, LocalPoint after)
     return change > 180.0 ? 360.0 - change : change;
 }
 
-}  // namespace
+} // namespace
 
 Route::Route(const std::vector<LocalPoint>& corners, double cornerRadius)
 {
@@ -70,8 +70,9 @@ double Route::distanceNearest(LocalPoint point) const
         const LocalPoint a = points_[i];
         const LocalPoint b = points_[i + 1];
         const double span = lengthOf(a, b);
-        const double t = std::clamp(((point.east - a.east) * (b.east - a.east) + (point.north - a.north) * (b.north - a.north))
-                                        / (span * span), 0.0, 1.0);
+        const double t = std::clamp(
+            ((point.east - a.east) * (b.east - a.east) + (point.north - a.north) * (b.north - a.north)) / (span * span),
+            0.0, 1.0);
         const double gap = lengthOf(point, {a.east + (b.east - a.east) * t, a.north + (b.north - a.north) * t});
         if (gap < bestGap) {
             bestGap = gap;
@@ -91,8 +92,8 @@ void Route::addCorner(LocalPoint before, LocalPoint corner, LocalPoint after, do
     // The curve meets both streets where a circle of the radius touches them;
     // a quadratic Bezier through the corner follows that circle closely enough.
     const double angle = turnAngle(before, corner, after);
-    const double cut = std::min({radius * std::tan(angle * std::numbers::pi / 360.0),
-                                 lengthOf(before, corner) / 2, lengthOf(corner, after) / 2});
+    const double cut = std::min({radius * std::tan(angle * std::numbers::pi / 360.0), lengthOf(before, corner) / 2,
+                                 lengthOf(corner, after) / 2});
     const LocalPoint entry = along(corner, before, cut);
     const LocalPoint exit = along(corner, after, cut);
     addPoint(entry);
@@ -100,7 +101,8 @@ void Route::addCorner(LocalPoint before, LocalPoint corner, LocalPoint after, do
     for (int step = 1; step <= curveSteps; ++step) {
         const double t = static_cast<double>(step) / curveSteps;
         const double a = (1 - t) * (1 - t), b = 2 * (1 - t) * t, c = t * t;
-        addPoint({a * entry.east + b * corner.east + c * exit.east, a * entry.north + b * corner.north + c * exit.north});
+        addPoint(
+            {a * entry.east + b * corner.east + c * exit.east, a * entry.north + b * corner.north + c * exit.north});
     }
     turns_.push_back({(entryDistance + distances_.back()) / 2, angle});
 }

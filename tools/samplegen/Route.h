@@ -6,8 +6,8 @@
 
 // A turn of a route, for planning how fast to take it.
 struct Turn {
-    double distance = 0.0;      // metres from the start to the middle of the curve
-    double angleDegrees = 0.0;  // how far the heading turns, either way
+    double distance = 0.0; // metres from the start to the middle of the curve
+    double angleDegrees = 0.0; // how far the heading turns, either way
 };
 
 // A road route through a list of corners, each corner rounded into a curve
@@ -38,6 +38,6 @@ private:
     std::size_t segmentAt(double distance) const;
 
     std::vector<LocalPoint> points_;
-    std::vector<double> distances_;  // from the start to each point
+    std::vector<double> distances_; // from the start to each point
     std::vector<Turn> turns_;
 };

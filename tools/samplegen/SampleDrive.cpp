@@ -16,13 +16,13 @@ namespace {
 using namespace std::chrono;
 
 // The corners the car drives through, read off a street map.
-const std::vector<GeoPoint> corners{
-    {38.89221, -77.03025},  // Constitution Ave NW, east of 14th St: parked
-    {38.89230, -77.02190},  // Constitution Ave and 7th St: right
-    {38.88760, -77.02190},  // 7th St and Independence Ave: right
-    {38.88690, -77.03200},  // Independence Ave and 14th St: right
-    {38.89220, -77.03200},  // 14th St and Constitution Ave: right
-    {38.89224, -77.02880},  // Constitution Ave NW, near 12th St: parked
+const std::vector<GeoPoint> corners {
+    {38.89221, -77.03025}, // Constitution Ave NW, east of 14th St: parked
+    {38.89230, -77.02190}, // Constitution Ave and 7th St: right
+    {38.88760, -77.02190}, // 7th St and Independence Ave: right
+    {38.88690, -77.03200}, // Independence Ave and 14th St: right
+    {38.89220, -77.03200}, // 14th St and Constitution Ave: right
+    {38.89224, -77.02880}, // Constitution Ave NW, near 12th St: parked
 };
 
 struct RedLight {
@@ -30,18 +30,18 @@ struct RedLight {
     double seconds;
 };
 
-const std::vector<RedLight> redLights{
-    {{38.89226, -77.02505}, 24.0},  // Constitution Ave, before 9th St
-    {{38.88692, -77.03170}, 17.0},  // Independence Ave, before 14th St
+const std::vector<RedLight> redLights {
+    {{38.89226, -77.02505}, 24.0}, // Constitution Ave, before 9th St
+    {{38.88692, -77.03170}, 17.0}, // Independence Ave, before 14th St
 };
 
 constexpr double cornerRadius = 10.0;
 constexpr std::uint32_t skySeed = 20240608;
 constexpr std::uint32_t jitterSeed = 1358;
-constexpr double groundAltitude = 6.0;        // metres above sea level on the Mall
-constexpr double geoidSeparation = -33.2;     // metres, around Washington
-constexpr double magneticVariation = -10.8;   // degrees, west
-const sys_seconds startTime = sys_days{2024y / June / 8} + 13h + 58min + 20s;
+constexpr double groundAltitude = 6.0; // metres above sea level on the Mall
+constexpr double geoidSeparation = -33.2; // metres, around Washington
+constexpr double magneticVariation = -10.8; // degrees, west
+const sys_seconds startTime = sys_days {2024y / June / 8} + 13h + 58min + 20s;
 
 DrivePlan planFor(const Route& route, const LocalFrame& frame)
 {
@@ -51,7 +51,8 @@ DrivePlan planFor(const Route& route, const LocalFrame& frame)
     return plan;
 }
 
-Fix fixAt(const DriveState& state, const Route& route, const LocalFrame& frame, PositionJitter& jitter, SatelliteSky& sky)
+Fix fixAt(const DriveState& state, const Route& route, const LocalFrame& frame, PositionJitter& jitter,
+          SatelliteSky& sky)
 {
     Fix fix;
     fix.time = startTime + seconds(state.second);
@@ -73,7 +74,7 @@ Fix fixAt(const DriveState& state, const Route& route, const LocalFrame& frame, 
     return fix;
 }
 
-}  // namespace
+} // namespace
 
 std::string SampleDrive::header()
 {

@@ -7,10 +7,10 @@
 
 // One satellite as the receiver sees it.
 struct SatelliteView {
-    int prn = 0;                 // GPS satellite number
-    double elevation = 0.0;      // degrees above the horizon
-    double azimuth = 0.0;        // degrees clockwise from true north
-    std::optional<int> snr;      // signal to noise in dB-Hz; none when not tracked
+    int prn = 0; // GPS satellite number
+    double elevation = 0.0; // degrees above the horizon
+    double azimuth = 0.0; // degrees clockwise from true north
+    std::optional<int> snr; // signal to noise in dB-Hz; none when not tracked
     bool usedInFix = false;
 };
 

@@ -41,11 +41,12 @@ bool TerminalFeed::WaitTaken()
         return program_.Running();
     }
     return WaitUntil([&] {
-        int waiting = 0;
-        if (!program_.Running())
-            return true;
-        return ::ioctl(probe_, FIONREAD, &waiting) == 0 && waiting == 0;
-    }) && program_.Running();
+               int waiting = 0;
+               if (!program_.Running())
+                   return true;
+               return ::ioctl(probe_, FIONREAD, &waiting) == 0 && waiting == 0;
+           })
+        && program_.Running();
 }
 
 bool TerminalFeed::SendOneByOne(std::string_view bytes)

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The NMEA 0183 checksum and the framing it belongs to:
+//   $GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*6A
+// The two hex digits after "*" are the XOR of every byte between "$" and "*".
+class NmeaChecksum {
+public:
+    // The checksum of `body`, the bytes between "$" and "*".
+    static unsigned char Of(std::string_view body);
+
+    // `sum` as the two upper-case hex digits a sentence carries.
+    static std::string Hex(unsigned char sum);
+
+    // A whole sentence from its body: "$", the body, "*" and the checksum; no line end.
+    static std::string Frame(std::string_view body);
+
+    // The checksum stated by the two hex digits (either case) after the "*"
+    // at `star` in `line`; nothing if there are not two hex digits there.
+    static std::optional<unsigned char> Stated(std::string_view line, std::size_t star);
+
+    // True when `sentence` is exactly "$body*hh" and hh is the body's checksum.
+    static bool IsValid(std::string_view sentence);
+};
