@@ -1,5 +1,6 @@
 #include "ui/Form1.h"
 
+#include "pipeline/LineBuffer.h"
 #include "serial/CommError.h"
 
 #include <QCloseEvent>
@@ -63,6 +64,9 @@ void Form1::CreateControls()
     Text2 = new QLineEdit(this);
     Text2->setObjectName(QStringLiteral("Text2"));
     Text2->setGeometry(6, 36, 383, 21);
+    // Long enough for the longest line the line buffer accepts, so a sentence
+    // is never shown cut short.
+    Text2->setMaxLength(static_cast<int>(LineBuffer::kCapacity));
 
     Command2 = new QPushButton(QStringLiteral("Stop"), this);
     Command2->setObjectName(QStringLiteral("Command2"));
@@ -136,17 +140,25 @@ void Form1::RefreshText2()
     // The bytes are shown as Latin-1 so that any byte shows as some character;
     // the hand-off files get them unchanged.
     Text2->setText(QString::fromLatin1(pendingSentence_.data(), static_cast<qsizetype>(pendingSentence_.size())));
+    // Shown from its first character (talker, time, status), as a text box
+    // shows new text; setText leaves the view on the checksum at the end.
+    Text2->setCursorPosition(0);
     displayFrame_.start();
 }
 
-// Shown without blocking: the event loop, and with it the port, keeps running.
+// Shown without blocking: the event loop, and with it the port, keeps running,
+// and "Go", "Stop" and closing the window keep working while the box is up.
+// There is one box at a time; a new error replaces what it says.
 void Form1::ShowError(int number, const QString& text)
 {
-    auto* box = new QMessageBox(QMessageBox::Critical, windowTitle(),
-                                QStringLiteral("Error %1 on %2").arg(number).arg(MSComm1_->PortName()), QMessageBox::Ok,
-                                this);
-    box->setObjectName(QStringLiteral("ErrorBox"));
-    box->setInformativeText(text);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->open();
+    if (!errorBox_) {
+        errorBox_ = new QMessageBox(QMessageBox::Critical, windowTitle(), QString(), QMessageBox::Ok, this);
+        errorBox_->setObjectName(QStringLiteral("ErrorBox"));
+        errorBox_->setAttribute(Qt::WA_DeleteOnClose);
+        errorBox_->setWindowModality(Qt::NonModal);
+    }
+    errorBox_->setText(QStringLiteral("Error %1 on %2").arg(number).arg(MSComm1_->PortName()));
+    errorBox_->setInformativeText(text);
+    errorBox_->show();
+    errorBox_->raise();
 }

@@ -7,6 +7,7 @@
 #include "serial/PortControl.h"
 
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
@@ -14,6 +15,7 @@
 
 class QCloseEvent;
 class QLineEdit;
+class QMessageBox;
 class QPushButton;
 
 // The program's one window: "Go" and "Stop", the box showing the last sentence
@@ -53,10 +55,11 @@ private:
     void RefreshText2();
     void ShowError(int number, const QString& text);
 
-    QPushButton* Command1;
-    QLineEdit* Text2;
-    QPushButton* Command2;
-    CommPort* MSComm1_;
+    QPushButton* Command1 = nullptr;
+    QLineEdit* Text2 = nullptr;
+    QPushButton* Command2 = nullptr;
+    CommPort* MSComm1_ = nullptr;
+    QPointer<QMessageBox> errorBox_; // null once the user has closed it
 
     Module3 module3_;
     LineAssembler assembler_;
