@@ -7,13 +7,9 @@
 #include <QIcon>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QPixmap>
 #include <QPushButton>
 
 namespace {
-
-#include "ui/icons/mmhook-16.xpm"
-#include "ui/icons/mmhook-32.xpm"
 
 // Painting the text box costs more than everything else the program does for
 // a sentence. Under a burst it is refreshed at most ten times a second (more
@@ -21,15 +17,19 @@ namespace {
 // usual one or a few sentences a second each one shows at once.
 constexpr int kDisplayFrameMs = 100;
 
-QIcon ProgramIcon()
+} // namespace
+
+// The icon's pictures are the PNGs the desktop entry installs, built into the
+// program as a resource. The library is static, so its resource must be
+// registered by name: nothing else would pull it into the program.
+static QIcon ProgramIcon()
 {
+    Q_INIT_RESOURCE(icons);
     QIcon icon;
-    icon.addPixmap(QPixmap(mmhook_32_xpm));
-    icon.addPixmap(QPixmap(mmhook_16_xpm));
+    icon.addFile(QStringLiteral(":/icons/mmhook-32.png"), QSize(32, 32));
+    icon.addFile(QStringLiteral(":/icons/mmhook-16.png"), QSize(16, 16));
     return icon;
 }
-
-} // namespace
 
 Form1::Form1(const QString& portName, std::int32_t baudRate, const std::string& folder, QWidget* parent)
     : QWidget(parent)
@@ -102,7 +102,7 @@ void Form1::closeEvent(QCloseEvent* event)
 
 void Form1::Form_Unload(bool& cancel)
 {
-    portControl_.Unload(); // leaves `cancel` as it is: closing is never refused
+    portControl_.Stop(); // leaves `cancel` as it is: closing is never refused
     static_cast<void>(cancel);
 }
 
