@@ -36,7 +36,7 @@ Form1::Form1(const QString& portName, std::int32_t baudRate, const std::string& 
     , MSComm1_(new CommPort(this))
     , module3_(folder, this)
     , assembler_(module3_)
-    , portControl_(*MSComm1_, module3_.Files())
+    , portKeeper_(*MSComm1_, module3_.Files())
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Telmarrow Moving Map File Hook Example"));
@@ -77,12 +77,13 @@ void Form1::CreateControls()
 
     connect(Command1, &QPushButton::clicked, this, &Form1::Command1_Click);
     connect(Command2, &QPushButton::clicked, this, &Form1::Command2_Click);
+    connect(&portKeeper_, &PortKeeper::WaitingChanged, this, &Form1::ShowWaiting);
 }
 
 void Form1::Command1_Click()
 {
     try {
-        portControl_.Start();
+        portKeeper_.Start();
     } catch (const CommError& error) {
         ShowError(error.ErrorNumber(), QString::fromStdString(error.what()));
     }
@@ -90,7 +91,7 @@ void Form1::Command1_Click()
 
 void Form1::Command2_Click()
 {
-    portControl_.Stop();
+    portKeeper_.Stop();
 }
 
 void Form1::closeEvent(QCloseEvent* event)
@@ -102,7 +103,7 @@ void Form1::closeEvent(QCloseEvent* event)
 
 void Form1::Form_Unload(bool& cancel)
 {
-    portControl_.Stop(); // leaves `cancel` as it is: closing is never refused
+    portKeeper_.Stop(); // leaves `cancel` as it is: closing is never refused
     static_cast<void>(cancel);
 }
 
@@ -116,12 +117,14 @@ void Form1::Form_Unload(bool& cancel)
 // hand-off files so the host does not go on showing a stale position. The
 // sentence it was cut off in can never be finished, so it is dropped too:
 // unlike after "Stop", the next characters come from another session,
-// perhaps another receiver, and must not be glued onto it.
+// perhaps another receiver, and must not be glued onto it. With reconnecting
+// on, the port keeper waits for the port; a failed reconnection attempt the
+// user already knows of (the box says it is waiting) raises no new box.
 void Form1::MSComm1_OnPortLost(int number, const QString& text)
 {
     module3_.Line().Clear();
-    portControl_.Stop();
-    ShowError(number, text);
+    if (portKeeper_.OnPortLost(number))
+        ShowError(number, text);
 }
 
 void Form1::ShowSentence(std::string_view sentence)
@@ -158,7 +161,42 @@ void Form1::ShowError(int number, const QString& text)
         errorBox_->setWindowModality(Qt::NonModal);
     }
     errorBox_->setText(QStringLiteral("Error %1 on %2").arg(number).arg(MSComm1_->PortName()));
-    errorBox_->setInformativeText(text);
+    QString details = text;
+    if (number == CommError::PortNotFound)
+        details += ExistingPorts();
+    if (portKeeper_.Waiting())
+        details += QStringLiteral("\n\n") + WaitingText();
+    errorBox_->setInformativeText(details);
     errorBox_->show();
     errorBox_->raise();
+}
+
+// The ports this machine has, a few at most, so that the box of an error 8002
+// shows what --port could name. Empty while the port catalog is not part of
+// the program.
+QString Form1::ExistingPorts() const
+{
+    return {};
+}
+
+// The window keeps its design while the port is waited for: the cursor over
+// it says work goes on in the background, its tip and the error box say what
+// for. Once the wait is over (the port is back, or "Stop") the box goes too.
+void Form1::ShowWaiting(bool waiting)
+{
+    if (waiting) {
+        setCursor(Qt::BusyCursor);
+        setToolTip(WaitingText());
+        return;
+    }
+    unsetCursor();
+    setToolTip(QString());
+    if (errorBox_)
+        errorBox_->close();
+}
+
+QString Form1::WaitingText() const
+{
+    return QStringLiteral("Waiting for %1 to come back; it is opened again by itself. \"Stop\" ends the wait.")
+        .arg(MSComm1_->PortName());
 }

@@ -4,7 +4,7 @@
 #include "pipeline/Module3.h"
 #include "pipeline/SentenceDisplay.h"
 #include "serial/CommPort.h"
-#include "serial/PortControl.h"
+#include "serial/PortKeeper.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
@@ -38,6 +38,11 @@ public:
     // box is refreshed at most ten times a second, always ending on the latest.
     void ShowSentence(std::string_view sentence) override;
 
+    // Keep the port open from "Go" until "Stop": when it cannot be open (the
+    // receiver is missing, unplugged, or the network source is down), wait
+    // for it and open it again by itself.
+    void SetReconnect(bool on) { portKeeper_.SetReconnect(on); }
+
     // Also hand off RMC sentences from talkers other than GP, rewritten as $GPRMC.
     void SetAcceptAnyTalker(bool accept) { module3_.SetAcceptAnyTalker(accept); }
 
@@ -54,6 +59,9 @@ private:
     void MSComm1_OnPortLost(int number, const QString& text);
     void RefreshText2();
     void ShowError(int number, const QString& text);
+    [[nodiscard]] QString ExistingPorts() const;
+    void ShowWaiting(bool waiting);
+    [[nodiscard]] QString WaitingText() const;
 
     QPushButton* Command1 = nullptr;
     QLineEdit* Text2 = nullptr;
@@ -63,7 +71,7 @@ private:
 
     Module3 module3_;
     LineAssembler assembler_;
-    PortControl portControl_;
+    PortKeeper portKeeper_;
 
     std::string pendingSentence_;
     bool sentencePending_ = false;
