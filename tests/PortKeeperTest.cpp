@@ -363,7 +363,7 @@ TEST_F(PortKeeperTest, RefusingNetworkSourceIsRetriedUntilItListens)
     EXPECT_LT(OwnCpuSeconds() - before, kIdleCpuSeconds);
 
     ASSERT_TRUE(server.listen(QHostAddress::LocalHost, number));
-    ASSERT_TRUE(server.waitForNewConnection(kGuardMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.hasPendingConnections(); }, kGuardMs));
     QTcpSocket* source = server.nextPendingConnection();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !keeper.Waiting(); }, kGuardMs));
     source->write(QByteArray::fromStdString(kFirst + "\r\n"));
