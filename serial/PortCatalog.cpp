@@ -71,6 +71,16 @@ std::vector<PortCatalog::Entry> PortCatalog::Available()
     return entries;
 }
 
+std::string PortCatalog::Listing(const std::vector<Entry>& ports)
+{
+    if (ports.empty())
+        return std::string(kNoPorts) + "\n";
+    std::string listing;
+    for (const Entry& port : ports)
+        listing += port.Line() + "\n";
+    return listing;
+}
+
 std::string PortCatalog::StablePath(const std::string& device, const std::string& byIdFolder)
 {
     const QDir folder(QString::fromStdString(byIdFolder));

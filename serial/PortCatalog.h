@@ -22,12 +22,16 @@ public:
     // The folder where udev keeps one stable link per serial device.
     static constexpr std::string_view kByIdFolder = "/dev/serial/by-id";
 
-    // What --list-ports and the error box say when the machine has no serial port.
+    // What the listing says when the machine has no serial port.
     static constexpr std::string_view kNoPorts
         = "No serial ports found. Plug the receiver in, or read it through gpsd or the network (see --port).";
 
     // Every serial port the system knows, sorted by path.
     [[nodiscard]] static std::vector<Entry> Available();
+
+    // One line per port, each ending in a newline; the kNoPorts line if there
+    // is none. What --list-ports prints and the error box shows.
+    [[nodiscard]] static std::string Listing(const std::vector<Entry>& ports);
 
     // The link in `byIdFolder` that points at `device`, or `device` itself
     // when there is none (no such folder, a port that is not USB).

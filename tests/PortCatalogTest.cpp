@@ -101,4 +101,12 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase {"NothingKnown", {"/dev/ttyS1", "/dev/ttyS1", ""}, "/dev/ttyS1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(PortCatalogTest, ListingHasOneLinePerPortOrSaysThereIsNone)
+{
+    EXPECT_EQ(PortCatalog::Listing({}), std::string(PortCatalog::kNoPorts) + "\n");
+    EXPECT_EQ(PortCatalog::Listing({{"/dev/serial/by-id/usb-FTDI-if00-port0", "/dev/ttyUSB0", "FTDI"},
+                                    {"/dev/ttyS0", "/dev/ttyS0", ""}}),
+              "/dev/serial/by-id/usb-FTDI-if00-port0  (/dev/ttyUSB0)  FTDI\n/dev/ttyS0\n");
+}
+
 } // namespace
