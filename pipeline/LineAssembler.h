@@ -6,9 +6,6 @@
 // Turns the serial component's receive notifications into lines: one character
 // is taken per notification; a carriage return or a line feed, each on its own,
 // ends the line and passes it to the pipeline.
-//
-// This runs once per received character, so it lives in the header: with the
-// real serial component the whole notification compiles to a few instructions.
 class LineAssembler {
 public:
     // An assembler feeding `pipeline`.
@@ -17,11 +14,11 @@ public:
     {
     }
 
-    // Handles one notification of `source` (a ReceiveSource): acts only on
-    // "characters received" with characters waiting, and then takes exactly
-    // one of them (the read length is 1; should it be higher, every character
-    // taken still goes through the same rule).
-    template <typename Source> void OnComm(Source& source)
+    // Handles one notification of `source`: acts only on "characters received"
+    // with characters waiting, and then takes exactly one of them (the read
+    // length is 1; should it be higher, every character taken still goes
+    // through the same rule).
+    void OnComm(ReceiveSource& source)
     {
         if (source.CommEvent() != ReceiveSource::kEventReceive)
             return;

@@ -107,8 +107,8 @@ void Form1::Form_Unload(bool& cancel)
     static_cast<void>(cancel);
 }
 
-// Runs once per received character; inlined into the component's delivery loop.
-[[gnu::always_inline]] inline void Form1::MSComm1_OnComm()
+// Runs once per received character.
+void Form1::MSComm1_OnComm()
 {
     assembler_.OnComm(*MSComm1_);
 }
