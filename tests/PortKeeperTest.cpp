@@ -351,10 +351,8 @@ TEST_F(PortKeeperTest, RefusingNetworkSourceIsRetriedUntilItListens)
     server.close();
     port.SetPortName(QStringLiteral("tcp://127.0.0.1:%1").arg(number));
     try {
-        keeper.Start();
+        keeper.Start(); // the refusal may come at once or, as for TCP, once connecting fails
     } catch (const CommError& error) {
-        if (error.ErrorNumber() == CommError::PortNotFound || error.ErrorNumber() == CommError::PortOpenFailed)
-            GTEST_SKIP() << "this serial component does not read network sources";
         EXPECT_TRUE(PortKeeper::CanMendItself(error.ErrorNumber())) << error.ErrorNumber();
     }
     ASSERT_TRUE(QTest::qWaitFor([&] { return keeper.Waiting(); }, kGuardMs));
