@@ -13,6 +13,7 @@
 #include <QEventLoop>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -467,6 +468,32 @@ TEST_F(WindowReconnectTest, LossShowsOneBoxThatGoesWhenTheReceiverIsBack)
     EXPECT_EQ(folder.Read("mmfile.dat"), kSecond + "\r\n");
     EXPECT_EQ(window->size(), QSize(398, 66));
     EXPECT_EQ(window->windowTitle(), "Telmarrow Moving Map File Hook Example");
+}
+
+// A TCP source refuses after the open has returned, at every attempt: the
+// one box stays up all along (never closed and shown again) and goes once
+// the source listens.
+TEST_F(WindowReconnectTest, RefusingNetworkSourceKeepsOneBoxUntilItListens)
+{
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    const quint16 number = server.serverPort();
+    server.close();
+    window->MSComm1().SetPortName(QStringLiteral("tcp://127.0.0.1:%1").arg(number));
+    QTest::mouseClick(go, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ErrorBoxes().isEmpty(); }, kGuardMs));
+    QPointer<QMessageBox> box = ErrorBoxes().front();
+    EXPECT_THAT(box->text().toStdString(), HasSubstr("8030"));
+    RunEventLoopFor(kIdleWindowMs); // several attempts, each refused
+    EXPECT_EQ(ErrorBoxes().size(), 1);
+    EXPECT_FALSE(box.isNull()) << "the box stays up while the source is waited for";
+
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, number));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ErrorBoxes().isEmpty(); }, kGuardMs));
+    ASSERT_TRUE(server.hasPendingConnections());
+    server.nextPendingConnection()->write(QByteArray::fromStdString(kFirst + "\r\n"));
+    EXPECT_TRUE(WaitForText(kFirst));
+    EXPECT_EQ(folder.Read("mmfile.dat"), kFirst + "\r\n");
 }
 
 TEST_F(WindowReconnectTest, GoWithTheReceiverMissingWaitsAndStopEndsIt)
