@@ -2,6 +2,8 @@
 // name (a symbolic link, as /dev/serial/by-id/ names are) that vanishes and
 // comes back, with the keeper on its own and in the window.
 #include "serial/PortKeeper.h"
+#include "FolderWatch.h"
+#include "ProgramProcess.h"
 #include "PseudoTerminal.h"
 #include "TempFolder.h"
 #include "pipeline/LineAssembler.h"
@@ -24,12 +26,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <memory>
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -524,6 +529,47 @@ TEST_F(WindowReconnectTest, ClosingTheWindowWhileWaitingEndsTheWait)
     receiver.PlugIn();
     QTest::qWait(2500);
     EXPECT_FALSE(window->MSComm1().PortOpen());
+}
+
+// The program itself with --reconnect: what the command line asks for
+// reaches the window, and the receiver is read again with no click.
+TEST(ReconnectProgramTest, ProgramReadsTheLinkedReceiverAgainAfterItWasUnplugged)
+{
+    Receiver receiver;
+    TempFolder folder;
+    ProgramProcess program(receiver.LinkPath(), folder.Path(), {"--reconnect"});
+    receiver.Terminal().Write(kFirst + "\r\n");
+    ASSERT_TRUE(WaitUntil([&] { return folder.Read("mmfile.dat") == kFirst + "\r\n"; })) << program.Log();
+
+    receiver.Unplug();
+    ASSERT_TRUE(WaitUntil([&] { return folder.Names().empty(); })) << "the files go with the receiver";
+    const double before = program.CpuSeconds();
+    std::this_thread::sleep_for(std::chrono::milliseconds(kIdleWindowMs));
+    EXPECT_LT(program.CpuSeconds() - before, kIdleCpuSeconds) << "waiting must sleep, not spin";
+    EXPECT_THAT(folder.Names(), IsEmpty());
+
+    receiver.PlugIn();
+    ASSERT_TRUE(WaitUntil([&] { return program.HasOpen(receiver.Terminal().Path()); })) << program.Log();
+    receiver.Terminal().Write(kSecond + "\r\n");
+    EXPECT_TRUE(WaitUntil([&] { return folder.Read("mmfile.dat") == kSecond + "\r\n"; })) << program.Log();
+    EXPECT_EQ(program.EndWith(SIGTERM, kGuardMs), 0) << program.Log();
+    EXPECT_THAT(folder.Names(), IsEmpty());
+}
+
+TEST(ReconnectProgramTest, ProgramStartedBeforeTheReceiverOpensItWhenItComes)
+{
+    Receiver receiver;
+    receiver.Unplug();
+    TempFolder folder;
+    ProgramProcess program(receiver.LinkPath(), folder.Path(), {"--reconnect"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(program.Running()) << program.Log();
+
+    receiver.PlugIn();
+    ASSERT_TRUE(WaitUntil([&] { return program.HasOpen(receiver.Terminal().Path()); })) << program.Log();
+    receiver.Terminal().Write(kFirst + "\r\n");
+    EXPECT_TRUE(WaitUntil([&] { return folder.Read("mmfile.dat") == kFirst + "\r\n"; })) << program.Log();
+    EXPECT_EQ(program.EndWith(SIGTERM, kGuardMs), 0) << program.Log();
 }
 
 } // namespace
