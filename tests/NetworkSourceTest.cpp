@@ -186,7 +186,7 @@ TEST_F(TcpSourceTest, ServerClosingIsALostConnection)
     ASSERT_TRUE(WaitForShown(1));
     peer->close();
     ExpectLostOnceWithoutSpinning(CommError::ConnectionLost);
-    // Stop ran as for a lost device would in the window; here the port control's part.
+    // The window answers a lost port with Stop, which removes the hand-off files.
     control.Stop();
     EXPECT_TRUE(folder.Names().empty());
 }
@@ -237,6 +237,12 @@ INSTANTIATE_TEST_SUITE_P(
         UnreachableCase {"GpsdRefused", QStringLiteral("gpsd://127.0.0.1:%1"), CommError::ConnectionRefused},
         UnreachableCase {"GpsdUnknownHost", QStringLiteral("gpsd://nonexistent.invalid:%1"), CommError::HostNotFound}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// --port refuses such text before any window; the component still says what is wrong.
+TEST_F(NetworkSourceTest, MalformedAddressRaisesOpenFailed)
+{
+    ExpectOpenRaises(QStringLiteral("tcp://no-port-given"), CommError::PortOpenFailed);
+}
 
 // ---- udp:// ----
 
