@@ -7,6 +7,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -67,22 +68,20 @@ void PortKeeper::SetReconnect(bool on)
 
 void PortKeeper::Start()
 {
-    const bool retrying = waiting_ && !onTrial_;
+    if (waiting_ && !onTrial_) {
+        if (const std::optional<CommError> failure = TryToOpen())
+            throw *failure;
+        return;
+    }
     try {
-        if (retrying)
-            sinceAttempt_.start();
         control_.Start();
     } catch (const CommError& error) {
-        if (retrying)
-            AfterFailedAttempt(error.ErrorNumber());
-        else if (reconnect_ && CanMendItself(error.ErrorNumber())) {
+        if (reconnect_ && CanMendItself(error.ErrorNumber())) {
             sinceAttempt_.start();
             BeginWaiting();
         }
         throw;
     }
-    if (retrying)
-        Opened();
 }
 
 void PortKeeper::Stop() noexcept
@@ -155,16 +154,21 @@ void PortKeeper::EndWaiting()
 
 void PortKeeper::Attempt()
 {
-    if (!waiting_ || onTrial_)
-        return;
+    if (waiting_ && !onTrial_)
+        static_cast<void>(TryToOpen());
+}
+
+std::optional<CommError> PortKeeper::TryToOpen()
+{
     sinceAttempt_.start();
     try {
         control_.Start();
     } catch (const CommError& error) {
         AfterFailedAttempt(error.ErrorNumber());
-        return;
+        return error;
     }
     Opened();
+    return std::nullopt;
 }
 
 // A device opens at once or not at all; a network source is on trial first.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "serial/CommError.h"
 #include "serial/PortControl.h"
 
 #include <QElapsedTimer>
@@ -8,6 +9,8 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+
+#include <optional>
 
 class CommPort;
 class HandoffFiles;
@@ -75,6 +78,8 @@ private:
     void BeginWaiting();
     void EndWaiting();
     void Attempt();
+    // One attempt to open while waiting; returns the failure, if any.
+    [[nodiscard]] std::optional<CommError> TryToOpen();
     void Opened();
     void AfterFailedAttempt(int number);
     void Confirm();
