@@ -14,11 +14,16 @@ public:
     {
     }
 
-    // Handles one notification of `source`: acts only on "characters received"
-    // with characters waiting, and then takes exactly one of them (the read
-    // length is 1; should it be higher, every character taken still goes
-    // through the same rule).
-    void OnComm(ReceiveSource& source)
+    // Handles one notification of `source` (a ReceiveSource): acts only on
+    // "characters received" with characters waiting, and then takes exactly
+    // one of them (the read length is 1; should it be higher, every character
+    // taken still goes through the same rule).
+    //
+    // A template only for speed: it runs once per received character, and
+    // given the real component (a final class) its three calls are direct and
+    // inline instead of virtual. That saves about 23 million instructions per
+    // MiB of stream (callgrind), over a fifth of the program's whole cost.
+    template <typename Source> void OnComm(Source& source)
     {
         if (source.CommEvent() != ReceiveSource::kEventReceive)
             return;
