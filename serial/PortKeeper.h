@@ -38,7 +38,6 @@ public:
     // Whether a wanted port that cannot be open is waited for and reopened.
     // Turning it off ends any waiting.
     void SetReconnect(bool on);
-    bool Reconnect() const { return reconnect_; }
 
     // "Go": opens the port now. Raises CommError when it cannot be opened;
     // with reconnecting on and a failure that can mend itself, the port is
@@ -57,17 +56,17 @@ public:
     [[nodiscard]] bool OnPortLost(int number) noexcept;
 
     // True while the port is wanted open and is not (yet) back.
-    bool Waiting() const { return waiting_; }
+    [[nodiscard]] bool Waiting() const { return waiting_; }
 
     // True for failures that can mend themselves, so that waiting for the port
     // makes sense: a missing or lost device, and the network's failures. A
     // refused permission does not mend itself; it is reported and not waited on.
-    static bool CanMendItself(int number);
+    [[nodiscard]] static bool CanMendItself(int number);
 
     // The folders to watch for the device at `path` to appear: the nearest
     // existing folder above it and, when `path` is a symbolic link, the
     // nearest existing folder above the device it points at.
-    static QStringList FoldersToWatch(const QString& path);
+    [[nodiscard]] static QStringList FoldersToWatch(const QString& path);
 
 signals:
     // Waiting for the port began (true) or ended (false: the port is back and

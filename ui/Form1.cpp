@@ -181,6 +181,8 @@ void Form1::ShowError(int number, const QString& text)
 QString Form1::ExistingPorts()
 {
     std::vector<PortCatalog::Entry> ports = PortCatalog::Available();
+    if (ports.empty())
+        return QStringLiteral("\n\n") + QString::fromStdString(std::string(PortCatalog::kNoPorts));
     const std::size_t more = ports.size() > kPortsListed ? ports.size() - kPortsListed : 0;
     ports.resize(ports.size() - more);
     QString listing = QStringLiteral("\n\nSerial ports on this machine:\n")
