@@ -2,6 +2,7 @@
 // a signal while sentences flow.
 #include "PseudoTerminal.h"
 #include "TempFolder.h"
+#include "Version.h"
 #include "serial/PortCatalog.h"
 
 #include <QProcess>
@@ -59,7 +60,7 @@ TEST(MmhookProgramTest, HelpAndVersionGoToStandardOutput)
     EXPECT_TRUE(help.err.isEmpty()) << help.err.toStdString();
     const Outcome version = RunMmhook({QStringLiteral("--version")});
     EXPECT_EQ(version.status, 0);
-    EXPECT_TRUE(version.out.startsWith(QStringLiteral("mmhook ")));
+    EXPECT_EQ(version.out.toStdString(), "mmhook " + std::string(kMmhookVersion) + "\n");
 }
 
 // Without a display, so a window opened by mistake would show as status 1.
