@@ -81,7 +81,7 @@ constexpr int kUsageError = 2;
 
     Form1 window(QString::fromStdString(options.port), options.baud, options.folder);
     window.SetAcceptAnyTalker(options.anyTalker);
-    // window.SetReconnect(options.reconnect);
+    window.SetReconnect(options.reconnect);
     SignalWatcher signalWatcher;
     QObject::connect(&signalWatcher, &SignalWatcher::Received, &window, &QWidget::close);
     window.show();
