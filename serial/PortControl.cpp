@@ -14,7 +14,7 @@ void PortControl::Stop() noexcept
 {
     try {
         port_.SetPortOpen(false);
-        files_.RemoveAll();
+        static_cast<void>(files_.RemoveAll()); // what cannot be removed stays; Stop still succeeds
     } catch (...) {
         // Stopping is best effort and silent; the window closes regardless.
     }
