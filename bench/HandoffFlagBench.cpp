@@ -1,15 +1,18 @@
 // One whole hand-off (mmfile.dat replaced, then mmfile.flg written) with the
 // flag written each of the two safe ways, side by side in one run, on tmpfs
-// (/dev/shm) and on the disk (ext4 here, $MMHOOK_BENCH_DISK_DIR or /var/tmp):
+// (/dev/shm) and on the disk ($MMHOOK_BENCH_DISK_DIR, else /var/tmp):
 //   in place: open without following links and without blocking, check it is
 //             a lone regular file, write "x" CR LF, cut the rest (what
-//             HandoffFiles does);
+//             HandoffFiles does, renaming only where this fails);
 //   renamed:  a temporary file renamed over mmfile.flg, as mmfile.dat is.
-// The baseline is the flag as it was written before: open with O_TRUNC and
-// write, which follows links and blocks on a FIFO. Each variant gets a fresh
-// folder; the data file is the same in all. Run with
-// --benchmark_enable_random_interleaving=true and repetitions so that the
-// noise of a shared machine falls on every variant alike.
+// The baseline is a plain open with O_TRUNC and a write: the naive way, which
+// follows links and blocks on a FIFO. Each variant gets a fresh folder; the
+// data file is written the same way in all. Random interleaving and
+// repetitions let the noise of a shared machine fall on every variant alike.
+// Built with the project when configured with -DMMHOOK_BUILD_BENCH=ON
+// (target mmhook-flag-bench), run as:
+//   mmhook-flag-bench --benchmark_repetitions=12 --benchmark_enable_random_interleaving=true
+//                     --benchmark_report_aggregates_only=true
 #include "pipeline/ExchangeFile.h"
 #include "pipeline/HandoffFiles.h"
 
