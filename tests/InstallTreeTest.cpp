@@ -10,10 +10,14 @@
 
 #include <regex>
 
-namespace {
+// The window's icon pictures, built into the program as a resource. Resources
+// are registered by a name outside any namespace.
+static void RegisterWindowIcons()
+{
+    Q_INIT_RESOURCE(icons);
+}
 
-#include "../ui/icons/mmhook-16.xpm"
-#include "../ui/icons/mmhook-32.xpm"
+namespace {
 
 class InstallTreeTest : public ::testing::Test {
 protected:
@@ -50,14 +54,16 @@ TEST_F(InstallTreeTest, InstallsProgramsManPagesAndSampleLog)
 
 TEST_F(InstallTreeTest, IconsMatchTheWindowIconAtBothSizes)
 {
-    const std::pair<int, const char* const*> icons[] = {{16, mmhook_16_xpm}, {32, mmhook_32_xpm}};
-    for (const auto& [size, xpm] : icons) {
+    RegisterWindowIcons();
+    for (const int size : {16, 32}) {
+        const QImage windowIcon(QStringLiteral(":/icons/mmhook-%1.png").arg(size));
+        ASSERT_FALSE(windowIcon.isNull()) << size;
         const std::string path
             = "share/icons/hicolor/" + std::to_string(size) + "x" + std::to_string(size) + "/apps/mmhook.png";
         const QImage installed(QString::fromStdString(prefix->PathOf(path)));
         ASSERT_FALSE(installed.isNull()) << path;
         EXPECT_EQ(installed.size(), QSize(size, size));
-        EXPECT_EQ(installed.convertToFormat(QImage::Format_ARGB32), QImage(xpm).convertToFormat(QImage::Format_ARGB32))
+        EXPECT_EQ(installed.convertToFormat(QImage::Format_ARGB32), windowIcon.convertToFormat(QImage::Format_ARGB32))
             << path;
     }
 }

@@ -2,6 +2,7 @@
 // a signal while sentences flow.
 #include "PseudoTerminal.h"
 #include "TempFolder.h"
+#include "serial/PortCatalog.h"
 
 #include <QProcess>
 #include <QTest>
@@ -41,38 +42,61 @@ Outcome RunMmhook(const QStringList& arguments,
             QString::fromLocal8Bit(process.readAllStandardError())};
 }
 
+QProcessEnvironment WithoutDisplay()
+{
+    QProcessEnvironment noDisplay = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        noDisplay.remove(QString::fromLatin1(name));
+    return noDisplay;
+}
+
 TEST(MmhookProgramTest, HelpAndVersionGoToStandardOutput)
 {
-    const Outcome help = RunMmhook({QStringLiteral("--help")});
+    const Outcome help = RunMmhook({QStringLiteral("--help")}, WithoutDisplay());
     EXPECT_EQ(help.status, 0);
     EXPECT_TRUE(help.out.startsWith(QStringLiteral("Usage: mmhook")));
+    EXPECT_TRUE(help.out.contains(QStringLiteral("mmhook(1)")));
+    EXPECT_TRUE(help.err.isEmpty()) << help.err.toStdString();
     const Outcome version = RunMmhook({QStringLiteral("--version")});
     EXPECT_EQ(version.status, 0);
     EXPECT_TRUE(version.out.startsWith(QStringLiteral("mmhook ")));
 }
 
+// Without a display, so a window opened by mistake would show as status 1.
 TEST(MmhookProgramTest, BadOptionExitsWithStatusTwoBeforeAnyWindow)
 {
-    QProcessEnvironment noDisplay = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-        noDisplay.remove(QString::fromLatin1(name));
-    for (const QStringList& arguments :
-         {QStringList {QStringLiteral("--bogus")}, QStringList {QStringLiteral("--baud"), QStringLiteral("fast")},
-          QStringList {QStringLiteral("--dir"), QStringLiteral("/nonexistent")}}) {
-        const Outcome outcome = RunMmhook(arguments, noDisplay);
+    const std::pair<QStringList, QString> cases[] = {
+        {{QStringLiteral("--bogus")}, QStringLiteral("bogus")},
+        {{QStringLiteral("--baud"), QStringLiteral("fast")}, QStringLiteral("'fast'")},
+        {{QStringLiteral("--dir"), QStringLiteral("/nonexistent")}, QStringLiteral("'/nonexistent' is not a folder")},
+        {{QStringLiteral("--dir=/etc/hostname")}, QStringLiteral("'/etc/hostname' is not a folder")},
+        {{QStringLiteral("--port"), QStringLiteral("tcp://")}, QStringLiteral("a port number is needed")},
+        {{QStringLiteral("--port=udp://:70000")}, QStringLiteral("'70000'")},
+        {{QStringLiteral("--port"), QStringLiteral("nmea://localhost")}, QStringLiteral("unknown scheme")},
+    };
+    for (const auto& [arguments, reason] : cases) {
+        const Outcome outcome = RunMmhook(arguments, WithoutDisplay());
         EXPECT_EQ(outcome.status, 2) << arguments.join(' ').toStdString();
         EXPECT_TRUE(outcome.err.startsWith(QStringLiteral("mmhook: "))) << outcome.err.toStdString();
+        EXPECT_TRUE(outcome.err.section(QLatin1Char('\n'), 0, 0).contains(reason)) << outcome.err.toStdString();
         EXPECT_TRUE(outcome.err.contains(QStringLiteral("Usage: mmhook")));
         EXPECT_TRUE(outcome.out.isEmpty());
     }
 }
 
+// The same enumeration as the program's, so the test holds on a machine with
+// serial ports as on one without; PortCatalogTest checks the line for none.
+TEST(MmhookProgramTest, ListPortsNeedsNoDisplayAndOpensNoWindow)
+{
+    const Outcome outcome = RunMmhook({QStringLiteral("--list-ports")}, WithoutDisplay());
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out.toStdString(), PortCatalog::Listing(PortCatalog::Available()));
+    EXPECT_TRUE(outcome.err.isEmpty()) << outcome.err.toStdString();
+}
+
 TEST(MmhookProgramTest, NoDisplayGivesOnePlainMessage)
 {
-    QProcessEnvironment noDisplay = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-        noDisplay.remove(QString::fromLatin1(name));
-    const Outcome outcome = RunMmhook({}, noDisplay);
+    const Outcome outcome = RunMmhook({}, WithoutDisplay());
     EXPECT_EQ(outcome.status, 1);
     EXPECT_TRUE(outcome.err.startsWith(QStringLiteral("mmhook: no graphical display"))) << outcome.err.toStdString();
     EXPECT_EQ(outcome.err.count(QLatin1Char('\n')), 2);
