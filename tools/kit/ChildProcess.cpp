@@ -107,7 +107,9 @@ Streams OpenStreams(const ChildProcess::Request& request)
 }
 
 // In the child, between fork and exec: only async-signal-safe calls.
-[[noreturn]] void BecomeChild(const ChildProcess::Request& request, const Streams& streams, pid_t parent,
+// `report` is the writing end of a close-on-exec pipe: a successful exec
+// closes it, a failure writes errno into it first.
+[[noreturn]] void BecomeChild(const ChildProcess::Request& request, const Streams& streams, int report, pid_t parent,
                               const char* executable, char* const argv[], char* const envp[])
 {
     if (request.dieWithParent) {
@@ -129,12 +131,16 @@ Streams OpenStreams(const ChildProcess::Request& request)
     ::dup2(streams.input, STDIN_FILENO);
     ::dup2(request.stdoutFd >= 0 ? request.stdoutFd : streams.output, STDOUT_FILENO);
     ::dup2(streams.errors, STDERR_FILENO);
-    ::close_range(3, ~0U, 0);
-    if (!request.workingFolder.empty() && ::chdir(request.workingFolder.c_str()) != 0)
-        ::_exit(126);
-    ::execve(executable, argv, envp);
-    static const char kMessage[] = "cannot run the program\n";
-    [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
+    if (report != 3) {
+        ::dup2(report, 3);
+        report = 3;
+    }
+    ::fcntl(report, F_SETFD, FD_CLOEXEC);
+    ::close_range(4, ~0U, 0);
+    if (request.workingFolder.empty() || ::chdir(request.workingFolder.c_str()) == 0)
+        ::execve(executable, argv, envp);
+    const int error = errno;
+    [[maybe_unused]] const ssize_t ignored = ::write(report, &error, sizeof error);
     ::_exit(127);
 }
 
@@ -171,15 +177,40 @@ ChildProcess::ChildProcess(const Request& request)
     const std::vector<char*> argv = Pointers(arguments);
     const std::vector<char*> envp = Pointers(environment);
     const Streams streams = OpenStreams(request);
+    int report[2] = {-1, -1};
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        CloseAll(streams);
+        throw std::runtime_error("cannot make the pipe that reports a child's start");
+    }
     const pid_t parent = ::getpid();
     pid_ = ::fork();
     if (pid_ == 0)
-        BecomeChild(request, streams, parent, executable.c_str(), argv.data(), envp.data());
+        BecomeChild(request, streams, report[1], parent, executable.c_str(), argv.data(), envp.data());
+    const int forkError = errno;
     stdout_ = streams.readOutput;
     stderr_ = streams.readErrors;
-    CloseAll({streams.input, streams.output, streams.errors, -1, -1});
-    if (pid_ < 0)
-        throw std::runtime_error("cannot start " + executable + ": " + std::strerror(errno));
+    CloseAll({streams.input, streams.output, streams.errors, report[1], -1});
+    if (pid_ < 0) {
+        ::close(report[0]);
+        throw std::runtime_error("cannot start " + executable + ": " + std::strerror(forkError));
+    }
+    AwaitExec(report[0], executable);
+}
+
+void ChildProcess::AwaitExec(int report, const std::string& executable)
+{
+    // Returns once the child runs the program: until then it still holds
+    // copies of this process's descriptors, which a caller must not see as
+    // the program's own.
+    int error = 0;
+    ssize_t got = 0;
+    while ((got = ::read(report, &error, sizeof error)) < 0 && errno == EINTR) { }
+    ::close(report);
+    if (got <= 0)
+        return;
+    while (::waitpid(pid_, &status_, 0) < 0 && errno == EINTR) { }
+    reaped_ = true;
+    throw std::runtime_error("cannot run " + executable + ": " + std::strerror(error));
 }
 
 ChildProcess::~ChildProcess()

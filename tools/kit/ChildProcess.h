@@ -47,7 +47,8 @@ public:
     };
 
     // Starts the child with standard input from /dev/null, default signal
-    // actions and nothing blocked; throws std::runtime_error if it cannot.
+    // actions and nothing blocked, and returns once it runs the program;
+    // throws std::runtime_error if it cannot be started or the program run.
     explicit ChildProcess(const Request& request);
     // Kills the child if it still runs, and reaps it.
     ~ChildProcess();
@@ -81,6 +82,9 @@ public:
     // The captured standard output read so far (reads what is waiting now).
     const std::string& OutputSoFar();
 
+    // True once the child has been seen to end (by Running() or a wait).
+    bool Ended() const { return reaped_; }
+
     // The raw wait status once reaped.
     int Status() const { return status_; }
 
@@ -95,6 +99,7 @@ public:
     static std::string FindExecutable(const std::string& name);
 
 private:
+    void AwaitExec(int report, const std::string& executable);
     void CollectAvailable(int waitMs);
     std::string ReadRest(int fd) const;
 
