@@ -96,10 +96,10 @@ BENCHMARK(SampleDriveFixes)->UseManualTime()->Iterations(3)->Unit(benchmark::kMi
 // --fast: as fast as this reader takes it, 4 MiB per iteration.
 void Fast(benchmark::State& state)
 {
-    constexpr std::size_t chunk = 4 << 20;
+    constexpr std::size_t kChunk = 4 << 20;
     ChildProcess replay = ToolProcess::Replay({"--fast", "--loop"});
     PortReader reader(replay.FirstLine(kTestGuard));
-    measure(state, 0, "bytes", [&] { return static_cast<double>(reader.Read(chunk).size()); });
+    measure(state, 0, "bytes", [&] { return static_cast<double>(reader.Read(kChunk).size()); });
     stop(replay);
 }
 BENCHMARK(Fast)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);

@@ -25,7 +25,7 @@ const std::string mixedLogOnTheWire = std::string("$GPRMC,A*01\r\n") + "$GPGGA,B
     + std::string("$GPGSV,\0,D*04", 13) + "\r\n" + "$GPRMC,last-no-end\r\n";
 
 // A log of numbered, distinguishable lines.
-std::string numberedLog(int lines)
+std::string NumberedLog(int lines)
 {
     std::string log;
     for (int i = 0; i < lines; ++i)
@@ -33,7 +33,7 @@ std::string numberedLog(int lines)
     return log;
 }
 
-std::string onTheWire(const std::string& lfLog)
+std::string OnTheWire(const std::string& lfLog)
 {
     std::string wire;
     for (const char c : lfLog)
@@ -41,7 +41,7 @@ std::string onTheWire(const std::string& lfLog)
     return wire;
 }
 
-std::string repeated(const std::string& text, int times)
+std::string Repeated(const std::string& text, int times)
 {
     std::string all;
     for (int i = 0; i < times; ++i)
@@ -49,7 +49,7 @@ std::string repeated(const std::string& text, int times)
     return all;
 }
 
-std::string firstSentenceOfSample()
+std::string FirstSentenceOfSample()
 {
     std::ifstream in(NMEA_SAMPLE_LOG);
     std::string line;
@@ -58,7 +58,7 @@ std::string firstSentenceOfSample()
 }
 
 // Splits the CR LF terminated lines out of `received`, dropping a partial last one.
-std::vector<std::string> wholeLines(const std::string& received)
+std::vector<std::string> WholeLines(const std::string& received)
 {
     std::vector<std::string> lines;
     std::size_t start = 0;
@@ -69,7 +69,7 @@ std::vector<std::string> wholeLines(const std::string& received)
     return lines;
 }
 
-void expectCleanExit(const ChildProcess::Ending& result)
+void ExpectCleanExit(const ChildProcess::Ending& result)
 {
     EXPECT_FALSE(result.hung);
     EXPECT_EQ(result.signal, 0);
@@ -86,7 +86,7 @@ TEST(NmeaReplayProgram, SendsEveryLineInOrderWithCrLfThenExits)
     ASSERT_TRUE(reader.IsOpen()) << port;
     EXPECT_EQ(reader.ReadToEnd(), mixedLogOnTheWire);
     const ChildProcess::Ending result = replay.Finish(kTestGuard);
-    expectCleanExit(result);
+    ExpectCleanExit(result);
     EXPECT_EQ(result.output, port + "\n"); // the port path is all it prints
     EXPECT_EQ(result.errors, "");
 }
@@ -94,22 +94,22 @@ TEST(NmeaReplayProgram, SendsEveryLineInOrderWithCrLfThenExits)
 TEST(NmeaReplayProgram, DeliversALogManyTimesThePortBufferWithoutLoss)
 {
     TempFolder dir;
-    const std::string log = numberedLog(5000);
+    const std::string log = NumberedLog(5000);
     ChildProcess replay = ToolProcess::Replay({"--fast", dir.Write("long.nmea", log)});
     PortReader reader(replay.FirstLine(kTestGuard));
-    EXPECT_TRUE(SameBytes(reader.ReadToEnd(), onTheWire(log)));
-    expectCleanExit(replay.Finish(kTestGuard));
+    EXPECT_TRUE(SameBytes(reader.ReadToEnd(), OnTheWire(log)));
+    ExpectCleanExit(replay.Finish(kTestGuard));
 }
 
 TEST(NmeaReplayProgram, WithoutALogSendsTheSampleDrive)
 {
     ChildProcess replay = ToolProcess::Replay({"--fast"});
     PortReader reader(replay.FirstLine(kTestGuard));
-    const std::string expected = firstSentenceOfSample() + "\r\n";
+    const std::string expected = FirstSentenceOfSample() + "\r\n";
     ASSERT_GT(expected.size(), 2u);
     EXPECT_EQ(reader.Read(expected.size()), expected);
     replay.Signal(SIGTERM);
-    expectCleanExit(replay.Finish(kTestGuard));
+    ExpectCleanExit(replay.Finish(kTestGuard));
 }
 
 TEST(NmeaReplayProgram, LinkNamesThePortWhileRunningAndIsRemovedAtTheEnd)
@@ -123,7 +123,7 @@ TEST(NmeaReplayProgram, LinkNamesThePortWhileRunningAndIsRemovedAtTheEnd)
     PortReader reader(link);
     ASSERT_TRUE(reader.IsOpen());
     EXPECT_EQ(reader.ReadToEnd(), mixedLogOnTheWire);
-    expectCleanExit(replay.Finish(kTestGuard));
+    ExpectCleanExit(replay.Finish(kTestGuard));
     EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
 }
 
@@ -136,7 +136,7 @@ TEST(NmeaReplayProgram, LinkReplacesOneLeftByAKilledReplay)
     const std::string port = replay.FirstLine(kTestGuard);
     EXPECT_EQ(fs::read_symlink(link), port);
     replay.Signal(SIGTERM);
-    expectCleanExit(replay.Finish(kTestGuard));
+    ExpectCleanExit(replay.Finish(kTestGuard));
     EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
 }
 
@@ -155,20 +155,20 @@ TEST(NmeaReplayProgram, LinkOverAnOrdinaryFileIsRefused)
 TEST(NmeaReplayProgram, LoopRepeatsTheLogUntilStopped)
 {
     TempFolder dir;
-    const std::string log = numberedLog(7);
+    const std::string log = NumberedLog(7);
     ChildProcess replay = ToolProcess::Replay({"--fast", "--loop", dir.Write("seven.nmea", log)});
     PortReader reader(replay.FirstLine(kTestGuard));
-    const std::string expected = repeated(onTheWire(log), 4);
+    const std::string expected = Repeated(OnTheWire(log), 4);
     EXPECT_EQ(reader.Read(expected.size()), expected);
     EXPECT_TRUE(replay.Running());
     replay.Signal(SIGTERM);
-    expectCleanExit(replay.Finish(kTestGuard));
+    ExpectCleanExit(replay.Finish(kTestGuard));
 }
 
 TEST(NmeaReplayProgram, ReaderMayCloseAndReopenThePortAndMissesNothingInFastMode)
 {
     TempFolder dir;
-    const std::string log = numberedLog(50);
+    const std::string log = NumberedLog(50);
     ChildProcess replay = ToolProcess::Replay({"--fast", "--loop", dir.Write("fifty.nmea", log)});
     PortReader reader(replay.FirstLine(kTestGuard));
     std::string received = reader.Read(1000);
@@ -178,27 +178,27 @@ TEST(NmeaReplayProgram, ReaderMayCloseAndReopenThePortAndMissesNothingInFastMode
         ASSERT_TRUE(reader.Reopen()); // Go
         received += reader.Read(3000);
     }
-    const std::string wire = onTheWire(log);
-    const std::string loops = repeated(wire, static_cast<int>(received.size() / wire.size()) + 1);
+    const std::string wire = OnTheWire(log);
+    const std::string loops = Repeated(wire, static_cast<int>(received.size() / wire.size()) + 1);
     EXPECT_TRUE(SameBytes(received, loops.substr(0, received.size())));
     EXPECT_EQ(received.size(), 10000u);
     replay.Signal(SIGTERM);
-    expectCleanExit(replay.Finish(kTestGuard));
+    ExpectCleanExit(replay.Finish(kTestGuard));
 }
 
 TEST(NmeaReplayProgram, IgnoresWhatTheReaderSends)
 {
     TempFolder dir;
-    const std::string log = numberedLog(10);
+    const std::string log = NumberedLog(10);
     ChildProcess replay = ToolProcess::Replay({"--fast", "--loop", dir.Write("ten.nmea", log)});
     PortReader reader(replay.FirstLine(kTestGuard));
     // More than the port buffers: it only all goes if the replay keeps draining it.
     EXPECT_TRUE(reader.Write(std::string(256 * 1024, 'q')));
-    const std::string wire = onTheWire(log);
+    const std::string wire = OnTheWire(log);
     const std::string received = reader.Read(wire.size() * 3);
-    EXPECT_EQ(received, repeated(wire, 3));
+    EXPECT_EQ(received, Repeated(wire, 3));
     replay.Signal(SIGTERM);
-    expectCleanExit(replay.Finish(kTestGuard));
+    ExpectCleanExit(replay.Finish(kTestGuard));
 }
 
 struct PacedCase {
@@ -220,12 +220,12 @@ TEST_P(PacedReplay, DeliversWholeLinesInLogOrder)
     const int logLines = 6;
     std::vector<std::string> args = GetParam().pacing;
     args.push_back("--loop");
-    args.push_back(dir.Write("six.nmea", numberedLog(logLines)));
+    args.push_back(dir.Write("six.nmea", NumberedLog(logLines)));
     ChildProcess replay = ToolProcess::Replay(args);
     PortReader reader(replay.FirstLine(kTestGuard));
     // The reader may come in anywhere in the log; from the first whole line on,
     // every line must be the log's next one.
-    const std::vector<std::string> lines = wholeLines(reader.ReadLines(20));
+    const std::vector<std::string> lines = WholeLines(reader.ReadLines(20));
     ASSERT_GE(lines.size(), 20u);
     int expected = -1;
     for (std::size_t i = 1; i < lines.size(); ++i) {
@@ -237,7 +237,7 @@ TEST_P(PacedReplay, DeliversWholeLinesInLogOrder)
         expected = (number + 1) % logLines;
     }
     replay.Signal(SIGINT);
-    expectCleanExit(replay.Finish(kTestGuard));
+    ExpectCleanExit(replay.Finish(kTestGuard));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PacedReplay,
@@ -267,7 +267,7 @@ TEST_P(StopSignals, EndTheReplayCleanlyAndRemoveTheLink)
     const std::string link = dir.PathOf("gps");
     std::vector<std::string> args = GetParam().pacing;
     for (const std::string& arg :
-         {std::string("--loop"), std::string("--link"), link, dir.Write("a.nmea", numberedLog(20))})
+         {std::string("--loop"), std::string("--link"), link, dir.Write("a.nmea", NumberedLog(20))})
         args.push_back(arg);
     ChildProcess replay = ToolProcess::Replay(args);
     const std::string port = replay.FirstLine(kTestGuard);
@@ -275,13 +275,13 @@ TEST_P(StopSignals, EndTheReplayCleanlyAndRemoveTheLink)
     std::optional<PortReader> reader;
     if (GetParam().readerAttached) {
         reader.emplace(port);
-        EXPECT_GE(wholeLines(reader->ReadLines(3)).size(), 3u);
+        EXPECT_GE(WholeLines(reader->ReadLines(3)).size(), 3u);
     }
     ASSERT_TRUE(replay.Running());
     ASSERT_TRUE(fs::is_symlink(link));
     replay.Signal(GetParam().signal);
     const ChildProcess::Ending result = replay.Finish(kTestGuard);
-    expectCleanExit(result);
+    ExpectCleanExit(result);
     EXPECT_EQ(result.errors, "");
     EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
 }
@@ -299,8 +299,8 @@ TEST(NmeaReplayProgram, PacedReplayWithoutAReaderStillEnds)
 {
     // Nobody opens the port: the last bytes go stale and are dropped, then it exits.
     TempFolder dir;
-    const ChildProcess::Ending result = ToolProcess::RunReplay({"--rate", "1000", dir.Write("a.nmea", numberedLog(5))});
-    expectCleanExit(result);
+    const ChildProcess::Ending result = ToolProcess::RunReplay({"--rate", "1000", dir.Write("a.nmea", NumberedLog(5))});
+    ExpectCleanExit(result);
 }
 
 struct BadRun {

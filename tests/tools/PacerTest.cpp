@@ -9,19 +9,19 @@ using Clock = Pacer::Clock;
 
 const Clock::time_point start = Clock::time_point() + 1000s;
 
-Pacing wire(unsigned long baud)
+Pacing Wire(unsigned long baud)
 {
     return Pacing {Pacing::Mode::WireSpeed, baud, 0.0};
 }
 
-Pacing rate(double linesPerSecond)
+Pacing Rate(double linesPerSecond)
 {
     return Pacing {Pacing::Mode::LineRate, 0, linesPerSecond};
 }
 
 TEST(Pacer, WireSpeedSpendsTenBitsACharacter)
 {
-    Pacer pacer(wire(4800), start);
+    Pacer pacer(Wire(4800), start);
     EXPECT_TRUE(pacer.IsPaced());
     EXPECT_EQ(pacer.NextSendTime(), start);
     pacer.RecordSent(48, false, start); // 480 bits at 4800 baud
@@ -32,7 +32,7 @@ TEST(Pacer, WireSpeedSpendsTenBitsACharacter)
 
 TEST(Pacer, WireSpeedKeepsToItsScheduleThroughSmallDelays)
 {
-    Pacer pacer(wire(9600), start);
+    Pacer pacer(Wire(9600), start);
     pacer.RecordSent(96, false, start); // next at +100 ms
     pacer.RecordSent(96, false, start + 130ms); // woke 30 ms late
     EXPECT_EQ(pacer.NextSendTime(), start + 200ms);
@@ -40,7 +40,7 @@ TEST(Pacer, WireSpeedKeepsToItsScheduleThroughSmallDelays)
 
 TEST(Pacer, RestartsTheScheduleAfterALongStallInsteadOfBursting)
 {
-    Pacer pacer(wire(9600), start);
+    Pacer pacer(Wire(9600), start);
     pacer.RecordSent(96, false, start);
     const Clock::time_point late = start + 100ms + Pacer::kMaxLag + 400ms;
     pacer.RecordSent(96, false, late);
@@ -57,7 +57,7 @@ class WireChunks : public ::testing::TestWithParam<ChunkCase> { };
 
 TEST_P(WireChunks, CarryAboutTenMillisecondsOfTheLine)
 {
-    const Pacer pacer(wire(GetParam().baud), start);
+    const Pacer pacer(Wire(GetParam().baud), start);
     EXPECT_EQ(pacer.ChunkLength(GetParam().remaining), GetParam().chunk);
 }
 
@@ -68,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(Table, WireChunks,
 
 TEST(Pacer, LineRateSendsWholeLinesAtEvenIntervals)
 {
-    Pacer pacer(rate(4), start);
+    Pacer pacer(Rate(4), start);
     EXPECT_EQ(pacer.ChunkLength(75), 75u);
     pacer.RecordSent(75, true, start);
     EXPECT_EQ(pacer.NextSendTime(), start + 250ms);
@@ -78,7 +78,7 @@ TEST(Pacer, LineRateSendsWholeLinesAtEvenIntervals)
 
 TEST(Pacer, FractionalRateSpacesLinesFurtherApart)
 {
-    Pacer pacer(rate(0.5), start);
+    Pacer pacer(Rate(0.5), start);
     pacer.RecordSent(70, true, start);
     EXPECT_EQ(pacer.NextSendTime(), start + 2s);
 }

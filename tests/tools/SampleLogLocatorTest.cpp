@@ -7,7 +7,7 @@
 
 namespace {
 
-std::string contentOf(const std::string& path)
+std::string ContentOf(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
@@ -29,7 +29,7 @@ TEST(SampleLogLocator, FindsTheShippedSample)
 {
     const std::optional<std::string> found = SampleLogLocator::Find();
     ASSERT_TRUE(found);
-    EXPECT_EQ(contentOf(*found), contentOf(NMEA_SAMPLE_LOG));
+    EXPECT_EQ(ContentOf(*found), ContentOf(NMEA_SAMPLE_LOG));
 }
 
 } // namespace

@@ -8,7 +8,7 @@
 
 namespace {
 
-std::string describeFailure(const std::string& path, int error)
+std::string DescribeFailure(const std::string& path, int error)
 {
     return "cannot read log '" + path + "': " + std::strerror(error);
 }
@@ -53,13 +53,13 @@ std::string LogReader::ReadAll(const std::string& path)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        throw LogError(describeFailure(path, errno));
+        throw LogError(DescribeFailure(path, errno));
     FdCloser closer {fd};
     struct stat info { };
     if (::fstat(fd, &info) != 0)
-        throw LogError(describeFailure(path, errno));
+        throw LogError(DescribeFailure(path, errno));
     if (S_ISDIR(info.st_mode))
-        throw LogError(describeFailure(path, EISDIR));
+        throw LogError(DescribeFailure(path, EISDIR));
     std::string content;
     char buffer[65536];
     for (;;) {
@@ -69,7 +69,7 @@ std::string LogReader::ReadAll(const std::string& path)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            throw LogError(describeFailure(path, errno));
+            throw LogError(DescribeFailure(path, errno));
         content.append(buffer, static_cast<std::size_t>(n));
     }
 }

@@ -5,7 +5,7 @@
 
 namespace {
 
-std::optional<unsigned long> parseBaud(std::string_view text)
+std::optional<unsigned long> ParseBaud(std::string_view text)
 {
     unsigned long value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -16,7 +16,7 @@ std::optional<unsigned long> parseBaud(std::string_view text)
     return value;
 }
 
-std::optional<double> parseRate(std::string_view text)
+std::optional<double> ParseRate(std::string_view text)
 {
     double value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
@@ -27,7 +27,7 @@ std::optional<double> parseRate(std::string_view text)
     return value;
 }
 
-bool isOption(std::string_view arg)
+bool IsOption(std::string_view arg)
 {
     return arg.size() > 1 && arg.front() == '-';
 }
@@ -118,7 +118,7 @@ ParseOutcome OptionParser::Run()
 
 bool OptionParser::TakeArgument(const std::string& arg)
 {
-    if (optionsEnded_ || !isOption(arg))
+    if (optionsEnded_ || !IsOption(arg))
         return TakeLogFile(arg);
     if (arg == "--") {
         optionsEnded_ = true;
@@ -163,12 +163,12 @@ bool OptionParser::TakeValue(std::string_view name, const std::string& value)
     if (name == "--link")
         return SetLink(value);
     if (name == "--baud") {
-        const std::optional<unsigned long> baud = parseBaud(value);
+        const std::optional<unsigned long> baud = ParseBaud(value);
         if (!baud)
             return Fail("invalid --baud '" + value + "': give a whole number from 1 to 4000000");
         return SetPacing(name, Pacing {Pacing::Mode::WireSpeed, *baud, 0.0});
     }
-    const std::optional<double> rate = parseRate(value);
+    const std::optional<double> rate = ParseRate(value);
     if (!rate)
         return Fail("invalid --rate '" + value + "': give a number of lines a second above 0, up to 1000000");
     return SetPacing(name, Pacing {Pacing::Mode::LineRate, 0, *rate});

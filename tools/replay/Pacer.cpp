@@ -3,7 +3,7 @@
 #include <algorithm>
 
 namespace {
-constexpr double bitsPerCharacter = 10.0; // start bit, 8 data bits, stop bit
+constexpr double kBitsPerCharacter = 10.0; // start bit, 8 data bits, stop bit
 }
 
 Pacer::Pacer(const Pacing& pacing, Clock::time_point start)
@@ -27,7 +27,7 @@ std::size_t Pacer::ChunkLength(std::size_t remaining) const
     if (pacing_.mode != Pacing::Mode::WireSpeed)
         return remaining;
     // A receiver trickles its characters out; send about kChunkTime's worth at once.
-    const auto perChunk = static_cast<std::size_t>(static_cast<double>(pacing_.baud) / bitsPerCharacter
+    const auto perChunk = static_cast<std::size_t>(static_cast<double>(pacing_.baud) / kBitsPerCharacter
                                                    * std::chrono::duration<double>(kChunkTime).count());
     return std::min(remaining, std::max<std::size_t>(1, perChunk));
 }
@@ -45,7 +45,7 @@ void Pacer::RecordSent(std::size_t bytes, bool endsLine, Clock::time_point now)
 
 Pacer::Clock::duration Pacer::WireTime(std::size_t bytes) const
 {
-    const double seconds = static_cast<double>(bytes) * bitsPerCharacter / static_cast<double>(pacing_.baud);
+    const double seconds = static_cast<double>(bytes) * kBitsPerCharacter / static_cast<double>(pacing_.baud);
     return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 }
 

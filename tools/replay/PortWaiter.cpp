@@ -10,7 +10,7 @@
 
 namespace {
 
-timespec timeUntil(PortWaiter::Clock::time_point deadline)
+timespec TimeUntil(PortWaiter::Clock::time_point deadline)
 {
     const auto remaining = std::max(deadline - PortWaiter::Clock::now(), PortWaiter::Clock::duration::zero());
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(remaining);
@@ -36,7 +36,7 @@ PortWaiter::Wake PortWaiter::WaitUntil(Clock::time_point deadline, bool wantWrit
             return Wake::Deadline;
         const short portEvents = static_cast<short>(POLLIN | (wantWritable ? POLLOUT : 0));
         pollfd fds[2] = {{stop_.Fd(), POLLIN, 0}, {terminal_.WriterFd(), portEvents, 0}};
-        const timespec left = forever ? timespec {} : timeUntil(deadline);
+        const timespec left = forever ? timespec {} : TimeUntil(deadline);
         const int ready = ::ppoll(fds, 2, forever ? nullptr : &left, nullptr);
         if (ready < 0 && errno != EINTR)
             throw std::system_error(errno, std::generic_category(), "ppoll");

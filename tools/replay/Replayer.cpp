@@ -5,7 +5,7 @@
 
 namespace {
 // How often the end of a replay looks whether the reader took the last bytes.
-constexpr std::chrono::milliseconds drainCheckInterval {20};
+constexpr std::chrono::milliseconds kDrainCheckInterval {20};
 } // namespace
 
 Replayer::Replayer(PseudoTerminal& terminal, StopSignal& stop, Pacer& pacer, bool loop)
@@ -92,7 +92,7 @@ void Replayer::WaitUntilTaken()
             terminal_.DiscardUnreadData();
             return;
         }
-        if (waiter_.WaitUntil(PortWaiter::Clock::now() + drainCheckInterval, false) == PortWaiter::Wake::Stop)
+        if (waiter_.WaitUntil(PortWaiter::Clock::now() + kDrainCheckInterval, false) == PortWaiter::Wake::Stop)
             return;
     }
 }

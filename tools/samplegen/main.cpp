@@ -11,7 +11,7 @@ int main(int argc, char** argv)
         std::cerr << "Usage: nmea-sample-gen [OUTPUT]\n";
         return 2;
     }
-    const std::string log = SampleDrive::text();
+    const std::string log = SampleDrive::Text();
     if (argc == 1) {
         std::cout << log;
         return std::cout.good() ? 0 : 1;
