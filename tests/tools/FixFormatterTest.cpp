@@ -72,6 +72,7 @@ TEST(FixFormatter, SendsRmcGgaGsaThenGsv)
 }
 
 struct PositionCase {
+    const char* name;
     double latitude;
     double longitude;
     std::string fields;
@@ -87,14 +88,16 @@ TEST_P(Positions, AreDegreesAndMinutesWithHemisphere)
     EXPECT_EQ(body.substr(16, GetParam().fields.size()), GetParam().fields) << body;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Positions,
-                         ::testing::Values(PositionCase {38.89221, -77.03025, "3853.5326,N,07701.8150,W"},
-                                           PositionCase {-33.5, 151.25, "3330.0000,S,15115.0000,E"},
-                                           PositionCase {0.0, 0.0, "0000.0000,N,00000.0000,E"},
-                                           PositionCase {9.9999999, -179.9999999, "1000.0000,N,18000.0000,W"},
-                                           PositionCase {51.0 + 59.99994 / 60, 5.0 + 0.00004 / 60,
-                                                         "5159.9999,N,00500.0000,E"},
-                                           PositionCase {51.0 + 59.99996 / 60, -0.5, "5200.0000,N,00030.0000,W"}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, Positions,
+    ::testing::Values(
+        PositionCase {"WashingtonNorthWest", 38.89221, -77.03025, "3853.5326,N,07701.8150,W"},
+        PositionCase {"SydneySouthEast", -33.5, 151.25, "3330.0000,S,15115.0000,E"},
+        PositionCase {"NullIsland", 0.0, 0.0, "0000.0000,N,00000.0000,E"},
+        PositionCase {"MinutesRoundUpToTheNextDegree", 9.9999999, -179.9999999, "1000.0000,N,18000.0000,W"},
+        PositionCase {"MinutesJustBelowSixty", 51.0 + 59.99994 / 60, 5.0 + 0.00004 / 60, "5159.9999,N,00500.0000,E"},
+        PositionCase {"MinutesRoundUpToSixty", 51.0 + 59.99996 / 60, -0.5, "5200.0000,N,00030.0000,W"}),
+    [](const ::testing::TestParamInfo<PositionCase>& info) { return std::string(info.param.name); });
 
 TEST(FixFormatter, CourseStaysBelow360)
 {

@@ -102,7 +102,12 @@ INSTANTIATE_TEST_SUITE_P(Table, UnusableLog,
                          ::testing::Values(UnusableCase {"missing.nmea", "No such file or directory"},
                                            UnusableCase {"folder.nmea", "Is a directory"},
                                            UnusableCase {"empty.nmea", "holds no lines"},
-                                           UnusableCase {"comments.nmea", "holds no lines"}));
+                                           UnusableCase {"comments.nmea", "holds no lines"}),
+                         [](const ::testing::TestParamInfo<UnusableCase>& info) {
+                             // The file's name without ".nmea", as a test name: "missing", "folder"...
+                             const std::string file = info.param.name;
+                             return file.substr(0, file.find('.'));
+                         });
 
 TEST(LogReader, ReportsALogItMayNotRead)
 {

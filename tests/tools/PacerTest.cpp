@@ -64,7 +64,12 @@ TEST_P(WireChunks, CarryAboutTenMillisecondsOfTheLine)
 INSTANTIATE_TEST_SUITE_P(Table, WireChunks,
                          ::testing::Values(ChunkCase {4800, 80, 4}, ChunkCase {4800, 3, 3}, ChunkCase {9600, 80, 9},
                                            ChunkCase {115200, 80, 80}, ChunkCase {115200, 300, 115},
-                                           ChunkCase {300, 80, 1}, ChunkCase {1, 80, 1}));
+                                           ChunkCase {300, 80, 1}, ChunkCase {1, 80, 1}),
+                         [](const ::testing::TestParamInfo<ChunkCase>& info) {
+                             // "Baud4800Left80": the line speed and the bytes still to send.
+                             return "Baud" + std::to_string(info.param.baud) + "Left"
+                                 + std::to_string(info.param.remaining);
+                         });
 
 TEST(Pacer, LineRateSendsWholeLinesAtEvenIntervals)
 {

@@ -1,7 +1,9 @@
 #include "tools/replay/StopSignal.h"
 
+#include <cstring>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <string>
 #include <unistd.h>
 
 namespace {
@@ -19,7 +21,10 @@ TEST_P(StopSignalTest, TurnsTheSignalIntoAReadableEvent)
     EXPECT_TRUE(stop.Received()); // and it stays received
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP));
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string("SIG") + ::sigabbrev_np(info.param); // "SIGINT"
+                         });
 
 TEST(StopSignal, SurvivesAWriteToAVanishedReader)
 {
