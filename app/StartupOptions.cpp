@@ -1,7 +1,11 @@
 #include "app/StartupOptions.h"
 
+#include "serial/PortAddress.h"
+
+#include <QCommandLineParser>
+
 #include <charconv>
-#include <sys/stat.h>
+#include <map>
 
 namespace {
 
@@ -9,85 +13,123 @@ namespace {
 constexpr std::int32_t kMinBaud = 50;
 constexpr std::int32_t kMaxBaud = 4'000'000;
 
-bool TakesValue(const std::string& name)
+// Arguments pass through the parser as Latin-1 so that every byte of a path
+// comes back unchanged, whatever its encoding; option names are plain ASCII.
+QString FromBytes(const std::string& bytes)
 {
-    return name == "--port" || name == "--baud" || name == "--dir";
+    return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
 
-bool IsFolder(const std::string& path)
+std::string ToBytes(const QString& text)
 {
-    struct stat info { };
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    return text.toLatin1().toStdString();
+}
+
+// Every option mmhook knows. The default single-dash mode stays: "-h" is the
+// only short option, so "-go" or "-port" are refused rather than taken as
+// their long forms.
+void AddOptions(QCommandLineParser& parser)
+{
+    const auto add = [&parser](QStringList names, const char* valueName = nullptr) {
+        QCommandLineOption option(names);
+        if (valueName)
+            option.setValueName(QString::fromLatin1(valueName));
+        parser.addOption(option);
+    };
+    add({QStringLiteral("h"), QStringLiteral("help")});
+    add({QStringLiteral("version")});
+    add({QStringLiteral("list-ports")});
+    add({QStringLiteral("port")}, "SOURCE");
+    add({QStringLiteral("baud")}, "N");
+    add({QStringLiteral("dir")}, "DIR");
+    add({QStringLiteral("go")});
+    add({QStringLiteral("reconnect")});
+    add({QStringLiteral("any-talker")});
 }
 
 } // namespace
 
+// A command line the parser cannot read (an unknown option, a missing value,
+// a value given to a switch, a stray argument) fails whatever else it holds.
+// Otherwise the options are taken in order, and the first of --help,
+// --version, --list-ports or a bad value decides; a repeated option's last
+// value counts.
 StartupOptions StartupOptions::Parse(const std::vector<std::string>& arguments)
 {
+    QCommandLineParser parser;
+    AddOptions(parser);
+    QStringList all {QStringLiteral("mmhook")};
+    for (const std::string& argument : arguments)
+        all.append(FromBytes(argument));
     StartupOptions options;
-    for (std::size_t i = 0; i < arguments.size() && options.action == Action::Run; ++i) {
-        std::string name = arguments[i];
-        std::string value;
-        const std::size_t equals = name.find('=');
-        const bool inlineValue = name.rfind("--", 0) == 0 && equals != std::string::npos;
-        if (inlineValue) {
-            value = name.substr(equals + 1);
-            name.resize(equals);
-        }
-        if (name == "--help" || name == "-h") {
-            options.action = Action::ShowHelp;
-        } else if (name == "--version") {
-            options.action = Action::ShowVersion;
-        } else if (name == "--go" && !inlineValue) {
-            options.go = true;
-        } else if (name == "--any-talker" && !inlineValue) {
-            options.anyTalker = true;
-        } else if (TakesValue(name)) {
-            if (!inlineValue) {
-                if (i + 1 >= arguments.size()) {
-                    options.Fail("option " + name + " needs a value");
-                    break;
-                }
-                value = arguments[++i];
-            }
-            options.Take(name, value);
-        } else {
-            options.Fail("unknown option '" + arguments[i] + "'");
-        }
+    if (!parser.parse(all)) {
+        options.Fail(ToBytes(parser.errorText()));
+        return options;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        options.Fail("unexpected argument '" + ToBytes(parser.positionalArguments().first())
+                     + "' (options start with --, as in --port /dev/ttyUSB0)");
+        return options;
+    }
+    std::map<QString, qsizetype> taken;
+    for (const QString& name : parser.optionNames()) {
+        options.Take(ToBytes(name), ToBytes(parser.values(name).value(taken[name]++)));
+        if (options.action != Action::Run)
+            break;
     }
     return options;
 }
 
-bool StartupOptions::Take(const std::string& name, const std::string& value)
+void StartupOptions::Take(const std::string& name, const std::string& value)
 {
-    if (value.empty()) {
-        Fail("option " + name + " needs a value");
-        return false;
-    }
-    if (name == "--baud")
-        return TakeBaud(value);
-    if (name == "--dir") {
-        if (!IsFolder(value)) {
-            Fail("'" + value + "' is not a folder (--dir)");
-            return false;
-        }
-        folder = value;
-        return true;
-    }
-    port = value;
-    return true;
+    if (name == "h" || name == "help")
+        action = Action::ShowHelp;
+    else if (name == "version")
+        action = Action::ShowVersion;
+    else if (name == "list-ports")
+        action = Action::ListPorts;
+    else if (name == "go")
+        go = true;
+    else if (name == "reconnect")
+        reconnect = true;
+    else if (name == "any-talker")
+        anyTalker = true;
+    else
+        TakeValue(name, value);
 }
 
-bool StartupOptions::TakeBaud(const std::string& value)
+void StartupOptions::TakeValue(const std::string& name, const std::string& value)
+{
+    if (value.empty()) {
+        Fail("option --" + name + " needs a value");
+    } else if (name == "baud") {
+        TakeBaud(value);
+    } else if (name == "dir") {
+        folder = value;
+    } else if (name == "port") {
+        TakePort(value);
+    }
+}
+
+// A malformed network source (no port number, an unknown scheme) is a bad
+// value like a bad speed; whether a device or server is there is for "Go".
+void StartupOptions::TakePort(const std::string& value)
+{
+    std::string problem;
+    if (PortAddress::Parse(value, &problem))
+        port = value;
+    else
+        Fail(problem);
+}
+
+void StartupOptions::TakeBaud(const std::string& value)
 {
     std::int32_t parsed = 0;
     const auto [end, status] = std::from_chars(value.data(), value.data() + value.size(), parsed);
-    if (status != std::errc() || end != value.data() + value.size() || parsed < kMinBaud || parsed > kMaxBaud) {
+    if (status != std::errc() || end != value.data() + value.size() || parsed < kMinBaud || parsed > kMaxBaud)
         Fail("'" + value + "' is not a baud rate (a whole number from 50 to 4000000)");
-        return false;
-    }
-    baud = parsed;
-    return true;
+    else
+        baud = parsed;
 }
 
 void StartupOptions::Fail(std::string message)
@@ -98,25 +140,43 @@ void StartupOptions::Fail(std::string message)
 
 std::string StartupOptions::Usage()
 {
-    return "Usage: mmhook [--port PATH] [--baud N] [--dir DIR] [--go] [--any-talker]\n"
+    return "Usage: mmhook [--port SOURCE] [--baud N] [--dir DIR] [--go] [--reconnect]\n"
+           "              [--any-talker]\n"
+           "       mmhook --list-ports | --help | --version\n"
            "\n"
-           "Reads NMEA 0183 sentences from a GPS receiver on a serial port and hands\n"
-           "every $GPRMC sentence to a moving-map program: the sentence is written to\n"
-           "mmfile.dat, then \"x\" to mmfile.flg. \"Go\" opens the port; \"Stop\" or\n"
-           "closing the window closes it and deletes every mmfile.* file.\n"
+           "Reads NMEA 0183 sentences from a GPS receiver and hands every line containing\n"
+           "$GPRMC to a moving-map program: the line is written to mmfile.dat, then \"x\"\n"
+           "to mmfile.flg, in the hand-off folder (--dir). \"Go\" opens the port; \"Stop\"\n"
+           "or closing the window closes it and deletes every file or link named mmfile\n"
+           "or mmfile.* (any letter case) in the hand-off folder.\n"
            "\n"
            "Options:\n"
-           "  --port PATH  serial device of the receiver (default /dev/ttyUSB0)\n"
-           "  --baud N     line speed in baud, 8 data bits, no parity, 1 stop bit\n"
-           "               (default 4800, the NMEA 0183 speed)\n"
-           "  --dir DIR    folder where mmfile.dat and mmfile.flg are written\n"
-           "               (default: the current folder)\n"
-           "  --go         open the port at start, as if \"Go\" were pressed\n"
-           "  --any-talker also hand off RMC sentences from other talkers ($GNRMC,\n"
-           "               $GLRMC, $GARMC, $GBRMC...), rewritten to $GPRMC with the\n"
-           "               checksum recomputed, for multi-constellation receivers\n"
-           "  --help       show this help and exit\n"
-           "  --version    show the version and exit\n"
+           "  --port SOURCE  where the sentences come from (default /dev/ttyUSB0):\n"
+           "                   a serial device, best by its /dev/serial/by-id/... link\n"
+           "                   gpsd://HOST[:PORT]  the NMEA of a running gpsd (port 2947 by\n"
+           "                                       default); gpsd://localhost when gpsd\n"
+           "                                       holds the receiver\n"
+           "                   tcp://HOST:PORT     a TCP stream (phone apps, ser2net)\n"
+           "                   udp://[HOST]:PORT   datagrams sent to this machine (boat\n"
+           "                                       multiplexers, often port 10110)\n"
+           "  --baud N       serial line speed, 8 data bits, no parity, 1 stop bit (default\n"
+           "                 4800, the NMEA 0183 speed); ignored for network sources\n"
+           "  --dir DIR      the hand-off folder, where mmfile.dat and mmfile.flg are\n"
+           "                 written (default: the current folder); give the moving-map\n"
+           "                 program the same folder, one that holds nothing else\n"
+           "  --go           open the port at start, as if \"Go\" were pressed\n"
+           "  --reconnect    keep the port open from \"Go\" until \"Stop\": wait for an\n"
+           "                 unplugged receiver and reopen it by itself; network sources\n"
+           "                 retry with a growing delay, at most one attempt a second\n"
+           "  --any-talker   also hand off RMC sentences from other talkers ($GNRMC,\n"
+           "                 $GLRMC, $GARMC, $GBRMC...), rewritten to $GPRMC with the\n"
+           "                 checksum recomputed, for multi-constellation receivers\n"
+           "  --list-ports   list the serial ports of this machine and exit\n"
+           "  -h, --help     show this help and exit\n"
+           "  --version      show the version and exit\n"
            "\n"
-           "SIGINT, SIGTERM and SIGHUP close the program as closing its window does.\n";
+           "SIGINT, SIGTERM and SIGHUP close the program as closing its window does.\n"
+           "Exit status: 0 on a normal end, 1 without a graphical display, 2 for a bad\n"
+           "option or value. The manual page, mmhook(1), lists the error numbers and\n"
+           "what to check when nothing appears.\n";
 }

@@ -4,18 +4,20 @@
 #include <string>
 #include <vector>
 
-// The command line: which port, how fast, where the hand-off files go, and
-// whether to start reading at once. With no arguments the program opens
-// /dev/ttyUSB0 at 4800 baud when "Go" is pressed and writes in the current folder.
+// The command line: where the sentences come from, how fast, where the
+// hand-off files go, and whether to start reading at once. With no arguments
+// the program opens /dev/ttyUSB0 at 4800 baud when "Go" is pressed and writes
+// in the current folder.
 class StartupOptions {
 public:
-    enum class Action { Run, ShowHelp, ShowVersion, Fail };
+    enum class Action { Run, ShowHelp, ShowVersion, ListPorts, Fail };
 
-    // Reads `arguments` (without the program name).
-    static StartupOptions Parse(const std::vector<std::string>& arguments);
+    // Reads `arguments` (without the program name). Checks the form of every
+    // value, not the file system: whether --dir is a folder is for its user.
+    [[nodiscard]] static StartupOptions Parse(const std::vector<std::string>& arguments);
 
     // The usage text printed by --help and after a bad option.
-    static std::string Usage();
+    [[nodiscard]] static std::string Usage();
 
     Action action = Action::Run;
     std::string error; // what was wrong, when action is Fail
@@ -24,9 +26,12 @@ public:
     std::string folder = ".";
     bool go = false;
     bool anyTalker = false;
+    bool reconnect = false;
 
 private:
-    bool Take(const std::string& name, const std::string& value);
-    bool TakeBaud(const std::string& value);
+    void Take(const std::string& name, const std::string& value);
+    void TakeValue(const std::string& name, const std::string& value);
+    void TakePort(const std::string& value);
+    void TakeBaud(const std::string& value);
     void Fail(std::string message);
 };

@@ -1,6 +1,7 @@
 #include "Version.h"
 #include "app/SignalWatcher.h"
 #include "app/StartupOptions.h"
+#include "serial/PortCatalog.h"
 #include "ui/Form1.h"
 
 #include <QApplication>
@@ -8,13 +9,16 @@
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
+#include <sys/stat.h>
 
 namespace {
 
+constexpr int kNoDisplay = 1;
 constexpr int kUsageError = 2;
 
 // Without a display Qt would print a stack of warnings and abort; say it plainly.
-bool HasDisplay()
+[[nodiscard]] bool HasDisplay()
 {
     const auto set = [](const char* name) {
         const char* value = std::getenv(name);
@@ -23,11 +27,24 @@ bool HasDisplay()
     return set("QT_QPA_PLATFORM") || set("DISPLAY") || set("WAYLAND_DISPLAY");
 }
 
-} // namespace
-
-int main(int argc, char* argv[])
+[[nodiscard]] bool IsFolder(const std::string& path)
 {
-    const StartupOptions options = StartupOptions::Parse(std::vector<std::string>(argv + 1, argv + argc));
+    struct stat info { };
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+[[nodiscard]] int UsageError(const std::string& message)
+{
+    std::cerr << "mmhook: " << message << "\n\n" << StartupOptions::Usage();
+    return kUsageError;
+}
+
+// Everything that ends the program before a window is needed: help, version,
+// the port list, and a bad option or value. The hand-off folder is checked
+// here, where it is about to be used, so a mistyped --dir stops the program
+// before a window opens. Nothing means: go on and open the window.
+[[nodiscard]] std::optional<int> AnswerWithoutWindow(const StartupOptions& options)
+{
     switch (options.action) {
     case StartupOptions::Action::ShowHelp:
         std::cout << StartupOptions::Usage();
@@ -35,17 +52,26 @@ int main(int argc, char* argv[])
     case StartupOptions::Action::ShowVersion:
         std::cout << "mmhook " << kMmhookVersion << "\n";
         return 0;
+    case StartupOptions::Action::ListPorts:
+        std::cout << PortCatalog::Listing(PortCatalog::Available());
+        return 0;
     case StartupOptions::Action::Fail:
-        std::cerr << "mmhook: " << options.error << "\n\n" << StartupOptions::Usage();
-        return kUsageError;
+        return UsageError(options.error);
     case StartupOptions::Action::Run:
         break;
     }
+    if (!IsFolder(options.folder))
+        return UsageError("'" + options.folder + "' is not a folder (--dir)");
     if (!HasDisplay()) {
         std::cerr << "mmhook: no graphical display found (neither DISPLAY nor WAYLAND_DISPLAY is set).\n"
                      "Start it from a desktop session, or set QT_QPA_PLATFORM=offscreen to run it without a window.\n";
-        return 1;
+        return kNoDisplay;
     }
+    return std::nullopt;
+}
+
+[[nodiscard]] int RunWindow(int argc, char* argv[], const StartupOptions& options)
+{
     // A file-size limit must fail a hand-off, not kill the program.
     std::signal(SIGXFSZ, SIG_IGN);
 
@@ -55,10 +81,21 @@ int main(int argc, char* argv[])
 
     Form1 window(QString::fromStdString(options.port), options.baud, options.folder);
     window.SetAcceptAnyTalker(options.anyTalker);
+    window.SetReconnect(options.reconnect);
     SignalWatcher signalWatcher;
     QObject::connect(&signalWatcher, &SignalWatcher::Received, &window, &QWidget::close);
     window.show();
     if (options.go)
         window.Command1_Click();
     return app.exec();
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    const StartupOptions options = StartupOptions::Parse(std::vector<std::string>(argv + 1, argv + argc));
+    if (const std::optional<int> status = AnswerWithoutWindow(options))
+        return *status;
+    return RunWindow(argc, argv, options);
 }

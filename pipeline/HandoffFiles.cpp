@@ -11,86 +11,48 @@ namespace {
 constexpr std::string_view kLineEnd = "\r\n";
 constexpr std::string_view kFlagRecord = "x\r\n";
 constexpr std::string_view kStem = "mmfile";
-constexpr int kTemporaryAttempts = 100;
-
-// Writes all of `data`, resuming after partial writes and signals.
-bool WriteAll(int fd, std::string_view data)
-{
-    while (!data.empty()) {
-        const ssize_t written = ::write(fd, data.data(), data.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
-// Writes `data` to an open file and closes it; false if either step failed.
-bool WriteAndClose(int fd, std::string_view data)
-{
-    const bool written = WriteAll(fd, data);
-    const bool closed = ::close(fd) == 0;
-    return written && closed;
-}
 
 char Lower(char c)
 {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
+// The folder as given, "." for none.
+std::string FolderOrCurrent(std::string folder)
+{
+    return folder.empty() ? std::string(".") : std::move(folder);
+}
+
+// Temporary files are "mmfile.<pid>.<n>.tmp": the name matches "mmfile.*", so
+// a stop cleans up after a crash, and the pid keeps two programs apart.
+std::string TemporaryPrefix(const std::string& folder)
+{
+    return folder + "/mmfile." + std::to_string(::getpid()) + ".";
+}
+
 } // namespace
 
 HandoffFiles::HandoffFiles(std::string folder)
-    : folder_(folder.empty() ? std::string(".") : std::move(folder))
+    : folder_(FolderOrCurrent(std::move(folder)))
+    , data_(folder_, "mmfile.dat", TemporaryPrefix(folder_))
+    , flag_(folder_, "mmfile.flg", TemporaryPrefix(folder_))
 {
-    const std::string base = folder_ + "/";
-    dataPath_ = base + "mmfile.dat";
-    flagPath_ = base + "mmfile.flg";
-    // The temporary name matches "mmfile.*" too, so a stop cleans up after a crash.
-    temporaryPrefix_ = base + "mmfile." + std::to_string(::getpid()) + ".";
 }
 
+// The host may read mmfile.dat at any moment, so it is replaced whole. The
+// flag only says "a new one is there" and is written in place: it costs less
+// than a rename (no new name in the folder, and on ext4 no forced writeback,
+// which cutting a file to zero would cause); a host that keeps the flag open or
+// watches the file itself sees every flag, where a rename would leave it
+// holding the first, now nameless one; and a flag the host prepared keeps its
+// owner, so the host may still delete it in a sticky folder. Only where it
+// cannot be written in place (a link, a FIFO or a read-only file under its
+// name) is it replaced like mmfile.dat, so that flags keep coming.
 bool HandoffFiles::Write(std::string_view line)
 {
-    return ReplaceDataFile(line) && WriteFlagFile();
-}
-
-// The host may read mmfile.dat at any moment, so it must never see the file
-// empty or half written: the new content goes to a temporary file in the same
-// folder, which rename() then puts in place in one step. No fsync: the host
-// reads on this machine, and a hand-off's latency matters more than a power cut.
-bool HandoffFiles::ReplaceDataFile(std::string_view line)
-{
-    std::string temporaryPath;
-    const int fd = CreateTemporary(temporaryPath);
-    if (fd < 0)
-        return false;
     record_.assign(line);
     record_.append(kLineEnd);
-    if (WriteAndClose(fd, record_) && ::rename(temporaryPath.c_str(), dataPath_.c_str()) == 0)
-        return true;
-    ::unlink(temporaryPath.c_str());
-    return false;
-}
-
-int HandoffFiles::CreateTemporary(std::string& path)
-{
-    for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
-        path = temporaryPrefix_ + std::to_string(temporaryCounter_++) + ".tmp";
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
-    }
-    return -1;
-}
-
-bool HandoffFiles::WriteFlagFile() const
-{
-    const int fd = ::open(flagPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    return fd >= 0 && WriteAndClose(fd, kFlagRecord);
+    return data_.Replace(record_) && (flag_.Overwrite(kFlagRecord) || flag_.Replace(kFlagRecord));
 }
 
 bool HandoffFiles::MatchesPattern(std::string_view name)

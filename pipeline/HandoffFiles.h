@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pipeline/ExchangeFile.h"
+
 #include <string>
 #include <string_view>
 
@@ -12,32 +14,23 @@ public:
     // Hand-off files in `folder` (relative names resolve against the working directory).
     explicit HandoffFiles(std::string folder = ".");
 
-    // The folder the files are written in.
-    const std::string& Folder() const { return folder_; }
-
     // Hands `line` off: replaces mmfile.dat with the line and CR LF, then writes
     // mmfile.flg. Stops at the first failed step and returns false; leaves no
-    // temporary file and no file open either way.
-    bool Write(std::string_view line);
+    // temporary file and no file open either way, and never blocks.
+    [[nodiscard]] bool Write(std::string_view line);
 
     // Deletes every file or symbolic link in the folder that matches "mmfile.*";
     // folders and other kinds of entry are left alone. False if the folder
     // could not be read or an entry could not be deleted.
-    bool RemoveAll() const;
+    [[nodiscard]] bool RemoveAll() const;
 
     // True for names the "mmfile.*" wildcard matches: "mmfile" alone or
     // "mmfile." followed by anything, ignoring letter case.
-    static bool MatchesPattern(std::string_view name);
+    [[nodiscard]] static bool MatchesPattern(std::string_view name);
 
 private:
-    int CreateTemporary(std::string& path);
-    bool ReplaceDataFile(std::string_view line);
-    bool WriteFlagFile() const;
-
     std::string folder_;
-    std::string dataPath_;
-    std::string flagPath_;
-    std::string temporaryPrefix_;
+    ExchangeFile data_;
+    ExchangeFile flag_;
     std::string record_;
-    unsigned long temporaryCounter_ = 0;
 };

@@ -6,9 +6,6 @@
 // Turns the serial component's receive notifications into lines: one character
 // is taken per notification; a carriage return or a line feed, each on its own,
 // ends the line and passes it to the pipeline.
-//
-// This runs once per received character, so it lives in the header: with the
-// real serial component the whole notification compiles to a few instructions.
 class LineAssembler {
 public:
     // An assembler feeding `pipeline`.
@@ -21,6 +18,11 @@ public:
     // "characters received" with characters waiting, and then takes exactly
     // one of them (the read length is 1; should it be higher, every character
     // taken still goes through the same rule).
+    //
+    // A template only for speed: it runs once per received character, and
+    // given the real component (a final class) its three calls are direct and
+    // inline instead of virtual. That saves about 23 million instructions per
+    // MiB of stream (callgrind), over a fifth of the program's whole cost.
     template <typename Source> void OnComm(Source& source)
     {
         if (source.CommEvent() != ReceiveSource::kEventReceive)

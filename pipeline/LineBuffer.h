@@ -36,10 +36,13 @@ public:
     }
 
     // The characters of the line so far; empty once the line has overflowed.
-    std::string_view Text() const { return Overflowed() ? std::string_view() : std::string_view(data_.get(), size_); }
+    [[nodiscard]] std::string_view Text() const
+    {
+        return Overflowed() ? std::string_view() : std::string_view(data_.get(), size_);
+    }
 
     // True when the current line grew past kCapacity and is being dropped.
-    bool Overflowed() const { return size_ == kOverflowed; }
+    [[nodiscard]] bool Overflowed() const { return size_ == kOverflowed; }
 
     // Starts a new line: no characters, no overflow mark.
     void Clear() { size_ = 0; }

@@ -35,7 +35,9 @@ void Module3::ProcessLine()
 
 void Module3::HandOff(std::string_view sentence)
 {
-    WriteMMFile(sentence); // a failed hand-off is silent: the host keeps the previous one
+    // A failed hand-off is silent: the host keeps the previous one, and the
+    // sentence is still shown.
+    static_cast<void>(WriteMMFile(sentence));
     if (display_)
         display_->ShowSentence(sentence);
 }

@@ -36,13 +36,13 @@ public:
 
     // 1-based position of the first occurrence of `search` in `text`, comparing
     // bytes exactly (case matters); 0 when it does not occur.
-    static std::int32_t FindString(std::string_view search, std::string_view text);
+    [[nodiscard]] static std::int32_t FindString(std::string_view search, std::string_view text);
 
     // Writes the hand-off files for `text`; a failure is reported only to the caller.
-    bool WriteMMFile(std::string_view text) { return files_.Write(text); }
+    [[nodiscard]] bool WriteMMFile(std::string_view text) { return files_.Write(text); }
 
 private:
-    static bool IsPositionReport(std::string_view line);
+    [[nodiscard]] static bool IsPositionReport(std::string_view line);
     void HandOff(std::string_view sentence);
 
     LineBuffer lineBuffer_;

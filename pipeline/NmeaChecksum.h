@@ -10,18 +10,18 @@
 class NmeaChecksum {
 public:
     // The checksum of `body`, the bytes between "$" and "*".
-    static unsigned char Of(std::string_view body);
+    [[nodiscard]] static unsigned char Of(std::string_view body);
 
     // `sum` as the two upper-case hex digits a sentence carries.
-    static std::string Hex(unsigned char sum);
+    [[nodiscard]] static std::string Hex(unsigned char sum);
 
     // A whole sentence from its body: "$", the body, "*" and the checksum; no line end.
-    static std::string Frame(std::string_view body);
+    [[nodiscard]] static std::string Frame(std::string_view body);
 
     // The checksum stated by the two hex digits (either case) after the "*"
     // at `star` in `line`; nothing if there are not two hex digits there.
-    static std::optional<unsigned char> Stated(std::string_view line, std::size_t star);
+    [[nodiscard]] static std::optional<unsigned char> Stated(std::string_view line, std::size_t star);
 
     // True when `sentence` is exactly "$body*hh" and hh is the body's checksum.
-    static bool IsValid(std::string_view sentence);
+    [[nodiscard]] static bool IsValid(std::string_view sentence);
 };

@@ -12,10 +12,10 @@ public:
     virtual ~ReceiveSource() = default;
 
     // The code of the notification being delivered.
-    virtual std::int16_t CommEvent() const = 0;
+    [[nodiscard]] virtual std::int16_t CommEvent() const = 0;
 
     // How many received characters wait to be taken (at most 32767).
-    virtual std::int16_t InBufferCount() const = 0;
+    [[nodiscard]] virtual std::int16_t InBufferCount() const = 0;
 
     // Removes and returns up to the configured read length of waiting
     // characters; the view stays valid until the next call.

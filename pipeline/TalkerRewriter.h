@@ -14,7 +14,7 @@ class TalkerRewriter {
 public:
     // Position of the "$" of the first RMC sentence from any talker in `line`:
     // "$", two upper-case letters or digits, "RMC".
-    static std::optional<std::size_t> FindAnyRmc(std::string_view line);
+    [[nodiscard]] static std::optional<std::size_t> FindAnyRmc(std::string_view line);
 
     // Copies `line` into `out` with the talker of the RMC sentence at `dollar`
     // set to "GP". A checksum that was correct is recomputed; a missing one

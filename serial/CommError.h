@@ -3,8 +3,9 @@
 #include <stdexcept>
 #include <string>
 
-// A failure of the serial component, raised as an exception: a number the user
-// can quote and a text that says what went wrong.
+// A failure of the serial component, raised as an exception (or sent with
+// CommPort::PortLost): a number the user can quote and a text that says what
+// went wrong and what to check.
 class CommError : public std::runtime_error {
 public:
     // The component's error numbers.
@@ -15,6 +16,11 @@ public:
         PortInUse = 8012, // another program holds the device
         PortOpenFailed = 8015, // the device refused to open or to take the line settings
         PortLost = 8020, // the open device failed or went away (unplugged)
+        ConnectionRefused = 8030, // nothing listens at HOST:PORT (server or app not running, wrong port)
+        HostNotFound = 8031, // the host name does not resolve
+        ConnectionLost = 8032, // the network source closed the connection or the network failed while open
+        AddressInUse = 8033, // udp:// could not listen: the port is taken or the address is not this machine's
+        SourceUnreachable = 8034, // the network source could not be reached for another reason (no route, timeout)
     };
 
     // An error with `number` and the user-facing `text`.
@@ -25,7 +31,7 @@ public:
     }
 
     // The error's number.
-    int ErrorNumber() const { return number_; }
+    [[nodiscard]] int ErrorNumber() const { return number_; }
 
 private:
     int number_;

@@ -1,33 +1,25 @@
 #include "serial/CommPort.h"
 
 #include "serial/CommError.h"
-#include "serial/DeviceAccess.h"
+#include "serial/GpsdLink.h"
+#include "serial/PortAddress.h"
+#include "serial/SerialLink.h"
+#include "serial/TcpLink.h"
+#include "serial/UdpLink.h"
 
 #include <QMetaObject>
 
+#include <optional>
+
 namespace {
 
-// How much the serial layer may hold before it stops reading the device; the
-// kernel then buffers, as it would for a busy program on a real line.
-constexpr qint64 kReadBufferSize = 64 * 1024;
+// One refill takes everything a link holds: more than the 64 KiB a link keeps
+// before it leaves the rest to the system.
+constexpr std::size_t kChunkSize = 64 * 1024 + 1;
 
-// One refill drains everything the serial layer holds. Asking for more than it
-// can hold also makes it resume reading the device when it had paused.
-constexpr std::size_t kChunkSize = kReadBufferSize + 1;
-
-bool MeansDeviceLost(QSerialPort::SerialPortError error)
-{
-    switch (error) {
-    case QSerialPort::ReadError:
-    case QSerialPort::ResourceError:
-    case QSerialPort::DeviceNotFoundError:
-    case QSerialPort::PermissionError:
-    case QSerialPort::UnknownError:
-        return true;
-    default:
-        return false;
-    }
-}
+// Notifications per turn of the event loop: about a millisecond of work,
+// so a click on "Stop" is never held up by a flood of input.
+constexpr int kNotificationsPerTurn = 16 * 1024;
 
 } // namespace
 
@@ -35,61 +27,79 @@ CommPort::CommPort(QObject* parent)
     : QObject(parent)
     , buffer_(kChunkSize)
 {
-    port_.setReadBufferSize(kReadBufferSize);
-    connect(&port_, &QSerialPort::readyRead, this, &CommPort::OnSerialData);
-    connect(&port_, &QSerialPort::errorOccurred, this, &CommPort::OnPortError);
 }
+
+CommPort::~CommPort() = default;
 
 void CommPort::SetPortOpen(bool open)
 {
     if (!open) {
         open_ = false;
         DropReceived();
-        if (port_.isOpen())
-            port_.close();
-        port_.clearError();
+        DropLink();
         return;
     }
     if (open_)
         throw CommError(CommError::PortAlreadyOpen, "The port is already open.");
     DropReceived();
+    DropLink();
     lost_ = false;
-    port_.setPortName(portName_);
-    // The NMEA 0183 line: 8 data bits, no parity, 1 stop bit, no handshake.
-    port_.setBaudRate(baudRate_);
-    port_.setDataBits(QSerialPort::Data8);
-    port_.setParity(QSerialPort::NoParity);
-    port_.setStopBits(QSerialPort::OneStop);
-    port_.setFlowControl(QSerialPort::NoFlowControl);
-    if (!port_.open(QIODevice::ReadOnly))
-        ThrowOpenError();
+    link_ = CreateLink();
+    try {
+        link_->Open();
+    } catch (...) {
+        DropLink();
+        throw;
+    }
     open_ = true;
 }
 
-void CommPort::ThrowOpenError()
+SourceLink* CommPort::CreateLink()
 {
-    const QSerialPort::SerialPortError error = port_.error();
-    const std::string systemText = port_.errorString().toStdString();
-    const std::string path = portName_.toStdString();
-    port_.clearError();
-    switch (error) {
-    case QSerialPort::DeviceNotFoundError:
-        throw CommError(CommError::PortNotFound,
-                        "There is no serial device at " + path + " (" + systemText + "). Is the receiver plugged in?");
-    case QSerialPort::PermissionError:
-        if (DeviceAccess::CanOpen(path))
-            throw CommError(CommError::PortInUse, "The device is in use by another program (" + systemText + ").");
-        throw CommError(CommError::PortAccessDenied, DeviceAccess::PermissionAdvice(path, systemText));
-    default:
-        throw CommError(CommError::PortOpenFailed, "The port could not be opened: " + systemText + ".");
+    std::string problem;
+    const std::optional<PortAddress> address = PortAddress::Parse(portName_.toStdString(), &problem);
+    if (!address)
+        throw CommError(CommError::PortOpenFailed, "The port could not be opened: " + problem + ".");
+    const QString host = QString::fromStdString(address->Host());
+    SourceLink* link = nullptr;
+    switch (address->GetKind()) {
+    case PortAddress::Kind::Serial:
+        link = new SerialLink(address->DevicePath(), baudRate_);
+        break;
+    case PortAddress::Kind::Tcp:
+        link = new TcpLink(host, address->NetworkPort());
+        break;
+    case PortAddress::Kind::Udp:
+        link = new UdpLink(host, address->NetworkPort());
+        break;
+    case PortAddress::Kind::Gpsd:
+        link = new GpsdLink(host, address->NetworkPort());
+        break;
     }
+    link->setParent(this);
+    connect(link, &SourceLink::Arrived, this, &CommPort::OnArrived);
+    connect(link, &SourceLink::Lost, this, &CommPort::OnLinkLost);
+    return link;
 }
 
-// The serial layer's buffer grows only here (its notifier runs in the event
-// loop, never inside a delivery) and shrinks only in Refill().
-void CommPort::OnSerialData()
+// The link may be closed from inside its own signal (a handler closing the
+// port on a received character), so it is deleted on the next turn of the
+// event loop rather than at once.
+void CommPort::DropLink()
 {
-    serialHeld_ = open_ ? static_cast<std::size_t>(port_.bytesAvailable()) : 0;
+    if (!link_)
+        return;
+    link_->Close();
+    link_->disconnect(this);
+    link_->deleteLater();
+    link_ = nullptr;
+}
+
+// What a link holds grows only here (its notifier runs in the event loop,
+// never inside a delivery) and shrinks only in Refill().
+void CommPort::OnArrived()
+{
+    linkHeld_ = open_ && link_ ? link_->Waiting() : 0;
     DeliverNotifications();
 }
 
@@ -97,18 +107,17 @@ void CommPort::Refill()
 {
     taken_ = 0;
     received_ = 0;
-    if (!open_)
+    if (!open_ || !link_)
         return;
-    const qint64 count = port_.read(buffer_.data(), static_cast<qint64>(buffer_.size()));
-    received_ = count > 0 ? static_cast<std::size_t>(count) : 0;
-    serialHeld_ = static_cast<std::size_t>(port_.bytesAvailable());
+    received_ = link_->Read(buffer_.data(), buffer_.size());
+    linkHeld_ = link_->Waiting();
 }
 
 void CommPort::DropReceived()
 {
     taken_ = 0;
     received_ = 0;
-    serialHeld_ = 0;
+    linkHeld_ = 0;
     commEvent_ = 0;
 }
 
@@ -116,10 +125,31 @@ void CommPort::DropReceived()
 void CommPort::DeliverNotifications()
 {
     deliveryScheduled_ = false;
-    if (rThreshold_ <= 0 || lost_ || !deliverTurn_)
+    if (rThreshold_ <= 0 || lost_ || !onComm_)
         return;
-    if (deliverTurn_())
+    if (DeliverTurn())
         ScheduleDelivery();
+}
+
+// One turn of notifications; true if characters still wait after it. A
+// handler that takes nothing ends the round: the next arrival starts a new
+// one, so a handler that ignores notifications cannot make it spin. The
+// threshold is read once a turn; closing the port from the handler ends the
+// turn at once.
+bool CommPort::DeliverTurn()
+{
+    const std::size_t threshold = static_cast<std::size_t>(rThreshold_);
+    for (int i = 0; i < kNotificationsPerTurn; ++i) {
+        const std::size_t before = Waiting();
+        if (!open_ || before < threshold)
+            return false;
+        commEvent_ = kEventReceive;
+        onComm_();
+        commEvent_ = 0;
+        if (Waiting() >= before)
+            return false;
+    }
+    return true;
 }
 
 void CommPort::ScheduleDelivery()
@@ -130,29 +160,22 @@ void CommPort::ScheduleDelivery()
     QMetaObject::invokeMethod(this, &CommPort::DeliverNotifications, Qt::QueuedConnection);
 }
 
-// A hung-up or unplugged device makes the serial layer report errors over and
-// over (a read of end-of-file is one too). The first one counts: delivery
-// stops at once and the port is closed on the next turn of the event loop,
-// outside the serial layer's own notification handler.
-void CommPort::OnPortError(QSerialPort::SerialPortError error)
+// The first failure counts: delivery stops at once and the port is closed on
+// the next turn of the event loop, outside the link's own notification.
+void CommPort::OnLinkLost(int number, const QString& text)
 {
-    if (lost_ || !open_ || !MeansDeviceLost(error))
+    if (lost_ || !open_)
         return;
     lost_ = true;
     DropReceived();
-    // A hung-up line reads as end of file, for which the system's error text is
-    // whatever an earlier call left behind; say what happened instead.
-    const QString text = error == QSerialPort::ReadError ? QStringLiteral("the line hung up") : port_.errorString();
     QMetaObject::invokeMethod(
-        this, [this, text] { CloseLostPort(text); }, Qt::QueuedConnection);
+        this, [this, number, text] { CloseLostPort(number, text); }, Qt::QueuedConnection);
 }
 
-void CommPort::CloseLostPort(const QString& text)
+void CommPort::CloseLostPort(int number, const QString& text)
 {
     if (!lost_ || !open_)
         return; // the user closed it meanwhile
     SetPortOpen(false);
-    emit PortLost(
-        CommError::PortLost,
-        QStringLiteral("The serial device stopped working (%1). Is the receiver still plugged in?").arg(text));
+    emit PortLost(number, text);
 }

@@ -7,12 +7,12 @@
 class DeviceAccess {
 public:
     // True if this user has read access to the device at `path`.
-    static bool CanOpen(const std::string& path);
+    [[nodiscard]] static bool CanOpen(const std::string& path);
 
     // The name of the group that owns the device at `path`; empty if unknown.
-    static std::string OwningGroup(const std::string& path);
+    [[nodiscard]] static std::string OwningGroup(const std::string& path);
 
     // Explains a refused open of `path`: which group owns the device and that
     // the user must belong to it. `systemText` is the system's own wording.
-    static std::string PermissionAdvice(const std::string& path, const std::string& systemText);
+    [[nodiscard]] static std::string PermissionAdvice(const std::string& path, const std::string& systemText);
 };

@@ -12,10 +12,7 @@ void PortControl::Start()
 
 void PortControl::Stop() noexcept
 {
-    try {
-        port_.SetPortOpen(false);
-        files_.RemoveAll();
-    } catch (...) {
-        // Stopping is best effort and silent; the window closes regardless.
-    }
+    port_.SetPortOpen(false);
+    // Best effort: the window closes regardless, and the next Stop tries again.
+    static_cast<void>(files_.RemoveAll());
 }

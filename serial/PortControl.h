@@ -19,12 +19,9 @@ public:
     // waits. Raises CommError when the port cannot be opened.
     void Start();
 
-    // Closes the port, then deletes every mmfile.* file. Never raises: a
-    // failure ends the sequence silently, so a failed close skips the deletion.
+    // Closes the port, then deletes every mmfile.* file. Silent: a file that
+    // cannot be deleted stays, and nothing is reported.
     void Stop() noexcept;
-
-    // What closing the window runs: the same as Stop; closing is never refused.
-    void Unload() noexcept { Stop(); }
 
 private:
     CommPort& port_;

@@ -9,8 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <grp.h>
+#include <optional>
+#include <pwd.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -146,25 +151,109 @@ TEST_F(CommPortTest, OpeningAnOpenPortRaisesAndKeepsItOpen)
     EXPECT_TRUE(WaitForReceived(2));
 }
 
-TEST_F(CommPortTest, MissingDeviceRaisesPortNotFound)
+// The open of `path`: the error number raised, or 0 if it opened.
+int OpenErrorNumber(const std::string& path, std::string* text = nullptr)
 {
-    port.SetPortName(QStringLiteral("/dev/mmhook-no-such-port"));
+    CommPort port;
+    port.SetPortName(QString::fromStdString(path));
     try {
         port.SetPortOpen(true);
-        FAIL() << "expected CommError";
     } catch (const CommError& error) {
-        EXPECT_EQ(error.ErrorNumber(), CommError::PortNotFound);
-        EXPECT_NE(std::string(error.what()).find("/dev/mmhook-no-such-port"), std::string::npos);
+        if (text)
+            *text = error.what();
+        EXPECT_FALSE(port.PortOpen());
+        return error.ErrorNumber();
     }
-    EXPECT_FALSE(port.PortOpen());
+    return 0;
 }
 
-TEST_F(CommPortTest, NotADeviceRaisesOpenFailed)
+// The tests run as root, who may open any device. A user who may not is made
+// honestly: a child process gives up root for the unprivileged "nobody" (no
+// supplementary groups) and opens the device itself; the error number and
+// text come back through a pipe.
+std::optional<std::pair<int, std::string>> OpenErrorNumberAsNobody(const std::string& path)
 {
-    port.SetPortName(QStringLiteral("/dev/null"));
-    EXPECT_THROW(port.SetPortOpen(true), CommError);
-    EXPECT_FALSE(port.PortOpen());
+    const passwd* nobody = ::getpwnam("nobody");
+    if (!nobody)
+        return std::nullopt;
+    int channel[2];
+    if (::pipe(channel) != 0)
+        return std::nullopt;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(channel[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0)
+            ::_exit(1);
+        std::string text;
+        const std::string report = std::to_string(OpenErrorNumber(path, &text)) + " " + text;
+        const ssize_t written = ::write(channel[1], report.data(), report.size());
+        ::_exit(written == static_cast<ssize_t>(report.size()) ? 0 : 1);
+    }
+    ::close(channel[1]);
+    std::string report;
+    char chunk[512];
+    for (ssize_t got; (got = ::read(channel[0], chunk, sizeof chunk)) > 0;)
+        report.append(chunk, static_cast<std::size_t>(got));
+    ::close(channel[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || report.empty())
+        return std::nullopt;
+    const std::size_t space = report.find(' ');
+    return std::make_pair(std::stoi(report.substr(0, space)), report.substr(space + 1));
 }
+
+enum class Device { Missing, NotATerminal, Terminal };
+
+struct OpenFailureCase {
+    const char* name;
+    Device device;
+    bool heldOpen; // another open of the same device is in progress
+    bool asNobody; // opened by a user without rights to the device
+    int number;
+    const char* textMentions;
+};
+
+class OpenFailureTable : public ::testing::TestWithParam<OpenFailureCase> { };
+
+TEST_P(OpenFailureTable, RaisesItsNumberAndSaysWhatToCheck)
+{
+    const OpenFailureCase& c = GetParam();
+    PseudoTerminal terminal;
+    const std::string path = c.device == Device::Missing ? "/dev/mmhook-no-such-port"
+        : c.device == Device::NotATerminal               ? "/dev/null"
+                                                         : terminal.Path();
+    CommPort holder;
+    if (c.heldOpen) {
+        holder.SetPortName(QString::fromStdString(path));
+        holder.SetPortOpen(true);
+    }
+    std::string text;
+    int number = 0;
+    if (c.asNobody) {
+        const auto outcome = OpenErrorNumberAsNobody(path);
+        ASSERT_TRUE(outcome) << "could not open as the user nobody";
+        std::tie(number, text) = *outcome;
+    } else {
+        number = OpenErrorNumber(path, &text);
+    }
+    EXPECT_EQ(number, c.number) << text;
+    EXPECT_NE(text.find(c.textMentions), std::string::npos) << text;
+    if (c.heldOpen) {
+        EXPECT_TRUE(holder.PortOpen()) << "the first open must be left alone";
+    }
+}
+
+const OpenFailureCase kOpenFailureCases[] = {
+    {"MissingPath", Device::Missing, false, false, CommError::PortNotFound, "/dev/mmhook-no-such-port"},
+    {"NotASerialDevice", Device::NotATerminal, false, false, CommError::PortOpenFailed, "could not be opened"},
+    {"SecondOpenOfTheSameDevice", Device::Terminal, true, false, CommError::PortInUse, "another program"},
+    // A pseudo-terminal is open to its owner (root) and its group only.
+    {"DeviceTheUserMayNotOpen", Device::Terminal, false, true, CommError::PortAccessDenied, "usermod -aG"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Devices, OpenFailureTable, ::testing::ValuesIn(kOpenFailureCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The device going away mid-sentence: the port reports it once, closes
 // itself, and the program neither dies nor spins on the dead device.

@@ -2,6 +2,10 @@
 #include "tools/kit/PseudoTerminal.h"
 #include "tools/kit/TempFolder.h"
 
+#include "pipeline/LineBuffer.h"
+#include "serial/PortCatalog.h"
+
+#include <QApplication>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -18,6 +22,7 @@
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
 constexpr int kGuardMs = 10000;
@@ -36,12 +41,22 @@ protected:
 
     void Click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
 
+    // Clicks `button` as the window system would: through the window, where a
+    // modal dialog would hold the click back.
+    void ClickThroughWindow(QPushButton* button)
+    {
+        QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {},
+                          button->mapTo(window.get(), button->rect().center()));
+    }
+
     bool WaitForText(const QString& expected)
     {
         return QTest::qWaitFor([&] { return text->text() == expected; }, kGuardMs);
     }
 
     QMessageBox* ErrorBox() const { return window->findChild<QMessageBox*>(QStringLiteral("ErrorBox")); }
+
+    qsizetype ErrorBoxCount() const { return window->findChildren<QMessageBox*>(QStringLiteral("ErrorBox")).size(); }
 
     PseudoTerminal terminal;
     TempFolder folder;
@@ -134,6 +149,9 @@ TEST_F(Form1Test, MissingPortShowsTheErrorAndTheWindowStaysUsable)
     EXPECT_TRUE(box->text().contains(QStringLiteral("8002")));
     EXPECT_TRUE(box->text().contains(QStringLiteral("/dev/mmhook-no-such-port")));
     EXPECT_FALSE(box->informativeText().isEmpty());
+    const std::string ports = PortCatalog::Listing(PortCatalog::Available());
+    EXPECT_THAT(box->informativeText().toStdString(), HasSubstr(ports.substr(0, ports.find('\n'))))
+        << "the box names the ports there are, so the user sees what to pass";
     EXPECT_FALSE(window->MSComm1().PortOpen());
     box->accept();
 
@@ -168,6 +186,83 @@ TEST_F(Form1Test, UnpluggedReceiverRemovesTheFilesAndShowsTheError)
     EXPECT_FALSE(window->MSComm1().PortOpen());
     EXPECT_THAT(folder.Names(), IsEmpty()) << "no stale position may stay behind";
     EXPECT_TRUE(window->isVisible());
+}
+
+// While an error box is up the port goes on working and "Stop" takes a click
+// from the window system: the box does not block its window.
+TEST_F(Form1Test, ErrorBoxLeavesTheWindowWorking)
+{
+    Click(go);
+    Click(go);
+    ASSERT_NE(ErrorBox(), nullptr);
+    EXPECT_EQ(ErrorBox()->windowModality(), Qt::NonModal);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+
+    terminal.Write("$GPRMC,behind the box\r\n");
+    ASSERT_TRUE(WaitForText(QStringLiteral("$GPRMC,behind the box")));
+    ClickThroughWindow(stop);
+    EXPECT_FALSE(window->MSComm1().PortOpen());
+    EXPECT_THAT(folder.Names(), IsEmpty());
+    ClickThroughWindow(go);
+    EXPECT_TRUE(window->MSComm1().PortOpen());
+}
+
+TEST_F(Form1Test, RepeatedErrorKeepsOneBox)
+{
+    Click(go);
+    for (int i = 0; i < 3; ++i)
+        Click(go);
+    ASSERT_NE(ErrorBox(), nullptr);
+    EXPECT_EQ(ErrorBoxCount(), 1);
+    EXPECT_TRUE(ErrorBox()->isVisible());
+    EXPECT_TRUE(ErrorBox()->text().contains(QStringLiteral("8005")));
+}
+
+// The box shows a sentence from its first character (talker, time, status),
+// as a text box does when its text is set, not scrolled to the checksum.
+TEST_F(Form1Test, SentenceShowsFromItsStart)
+{
+    const QString sentence = QStringLiteral("$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W,A*6A");
+    Click(go);
+    terminal.Write(sentence.toStdString() + "\r\n");
+    ASSERT_TRUE(WaitForText(sentence));
+    EXPECT_EQ(text->cursorPosition(), 0);
+}
+
+// The box shows the whole of the longest line the line buffer accepts.
+TEST_F(Form1Test, LongestAcceptedLineShowsWhole)
+{
+    std::string line = "$GPRMC,";
+    line.resize(LineBuffer::kCapacity, 'x');
+    Click(go);
+    std::thread writer([&] { terminal.Write(line + "\r\n"); }); // more than the terminal holds at once
+    const bool shown = QTest::qWaitFor([&] { return text->text().startsWith(QStringLiteral("$GPRMC,x")); }, kGuardMs);
+    writer.join();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(text->text().size(), static_cast<qsizetype>(line.size()));
+    EXPECT_EQ(folder.Read("mmfile.dat"), line + "\r\n");
+}
+
+// Files left by an earlier run go on "Stop" and on closing even when the
+// port was never opened, and nothing is reported.
+TEST_F(Form1Test, StopWithThePortNeverOpenedRemovesOldFilesQuietly)
+{
+    folder.Write("mmfile.dat", "$GPRMC,old\r\n");
+    folder.Write("mmfile.flg", "x\r\n");
+    folder.Write("mmfile.1234.7.tmp", "$GPR");
+    folder.Write("notes.txt", "mine");
+    Click(stop);
+    EXPECT_THAT(folder.Names(), ElementsAre("notes.txt"));
+    EXPECT_EQ(ErrorBox(), nullptr);
+}
+
+TEST_F(Form1Test, ClosingWithThePortNeverOpenedRemovesOldFilesQuietly)
+{
+    folder.Write("mmfile.dat", "$GPRMC,old\r\n");
+    folder.Write("MMFILE.FLG", "x\r\n");
+    EXPECT_TRUE(window->close());
+    EXPECT_THAT(folder.Names(), IsEmpty());
+    EXPECT_EQ(ErrorBox(), nullptr);
 }
 
 // Under an endless flood of sentences the window still takes a click, and

@@ -1,4 +1,5 @@
 // `cmake --install` into a temporary prefix gives a tree a desktop can use.
+#include "Version.h"
 #include "app/StartupOptions.h"
 #include "tools/kit/TempFolder.h"
 
@@ -8,12 +9,19 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <regex>
+#include <set>
+#include <sstream>
+
+// The window's icon pictures, built into the program as a resource. Resources
+// are registered by a name outside any namespace.
+static void RegisterWindowIcons()
+{
+    Q_INIT_RESOURCE(icons);
+}
 
 namespace {
-
-#include "../ui/icons/mmhook-16.xpm"
-#include "../ui/icons/mmhook-32.xpm"
 
 class InstallTreeTest : public ::testing::Test {
 protected:
@@ -50,14 +58,16 @@ TEST_F(InstallTreeTest, InstallsProgramsManPagesAndSampleLog)
 
 TEST_F(InstallTreeTest, IconsMatchTheWindowIconAtBothSizes)
 {
-    const std::pair<int, const char* const*> icons[] = {{16, mmhook_16_xpm}, {32, mmhook_32_xpm}};
-    for (const auto& [size, xpm] : icons) {
+    RegisterWindowIcons();
+    for (const int size : {16, 32}) {
+        const QImage windowIcon(QStringLiteral(":/icons/mmhook-%1.png").arg(size));
+        ASSERT_FALSE(windowIcon.isNull()) << size;
         const std::string path
             = "share/icons/hicolor/" + std::to_string(size) + "x" + std::to_string(size) + "/apps/mmhook.png";
         const QImage installed(QString::fromStdString(prefix->PathOf(path)));
         ASSERT_FALSE(installed.isNull()) << path;
         EXPECT_EQ(installed.size(), QSize(size, size));
-        EXPECT_EQ(installed.convertToFormat(QImage::Format_ARGB32), QImage(xpm).convertToFormat(QImage::Format_ARGB32))
+        EXPECT_EQ(installed.convertToFormat(QImage::Format_ARGB32), windowIcon.convertToFormat(QImage::Format_ARGB32))
             << path;
     }
 }
@@ -91,6 +101,45 @@ TEST_F(InstallTreeTest, ManPageDescribesEveryOptionOfTheHelp)
         ++seen;
     }
     EXPECT_GE(seen, 7);
+}
+
+std::string SourceFile(const std::string& path)
+{
+    std::ifstream in(qEnvironmentVariable("MMHOOK_SOURCE_DIR").toStdString() + "/" + path);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+// The numbers the serial component raises, read from its header, so a new
+// one cannot go undocumented.
+std::set<std::string> ErrorNumbers()
+{
+    const std::string header = SourceFile("serial/CommError.h");
+    const std::regex number("= (8[0-9]{3})\\b");
+    std::set<std::string> numbers;
+    for (auto it = std::sregex_iterator(header.begin(), header.end(), number); it != std::sregex_iterator(); ++it)
+        numbers.insert((*it)[1]);
+    return numbers;
+}
+
+TEST_F(InstallTreeTest, ManPageAndReadmeExplainEveryErrorNumber)
+{
+    const std::set<std::string> numbers = ErrorNumbers();
+    ASSERT_FALSE(numbers.empty()) << "no error number found in serial/CommError.h";
+    const std::string page = prefix->Read("share/man/man1/mmhook.1").value_or("");
+    const std::string readme = SourceFile("README.md");
+    for (const std::string& number : numbers) {
+        EXPECT_NE(page.find("\n.B " + number + "\n"), std::string::npos) << number << " is missing from mmhook.1";
+        EXPECT_NE(readme.find("| " + number + " |"), std::string::npos) << number << " is missing from README.md";
+    }
+}
+
+TEST_F(InstallTreeTest, ManPageCarriesTheProgramVersion)
+{
+    const std::string page = prefix->Read("share/man/man1/mmhook.1").value_or("");
+    EXPECT_NE(page.find("\"mmhook " + std::string(kMmhookVersion) + "\""), std::string::npos);
+    EXPECT_EQ(page.find('@'), std::string::npos) << "a placeholder was left unfilled";
 }
 
 } // namespace

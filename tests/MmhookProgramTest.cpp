@@ -1,5 +1,7 @@
 // The installed program as a user runs it: its command line, and its end on
 // a signal while sentences flow.
+#include "Version.h"
+#include "serial/PortCatalog.h"
 #include "tools/kit/PseudoTerminal.h"
 #include "tools/kit/TempFolder.h"
 
@@ -10,7 +12,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
 #include <thread>
 
 namespace {
@@ -41,41 +48,130 @@ Outcome RunMmhook(const QStringList& arguments,
             QString::fromLocal8Bit(process.readAllStandardError())};
 }
 
-TEST(MmhookProgramTest, HelpAndVersionGoToStandardOutput)
-{
-    const Outcome help = RunMmhook({QStringLiteral("--help")});
-    EXPECT_EQ(help.status, 0);
-    EXPECT_TRUE(help.out.startsWith(QStringLiteral("Usage: mmhook")));
-    const Outcome version = RunMmhook({QStringLiteral("--version")});
-    EXPECT_EQ(version.status, 0);
-    EXPECT_TRUE(version.out.startsWith(QStringLiteral("mmhook ")));
-}
-
-TEST(MmhookProgramTest, BadOptionExitsWithStatusTwoBeforeAnyWindow)
+QProcessEnvironment WithoutDisplay()
 {
     QProcessEnvironment noDisplay = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         noDisplay.remove(QString::fromLatin1(name));
-    for (const QStringList& arguments :
-         {QStringList {QStringLiteral("--bogus")}, QStringList {QStringLiteral("--baud"), QStringLiteral("fast")},
-          QStringList {QStringLiteral("--dir"), QStringLiteral("/nonexistent")}}) {
-        const Outcome outcome = RunMmhook(arguments, noDisplay);
+    return noDisplay;
+}
+
+TEST(MmhookProgramTest, HelpAndVersionGoToStandardOutput)
+{
+    const Outcome help = RunMmhook({QStringLiteral("--help")}, WithoutDisplay());
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(help.out.startsWith(QStringLiteral("Usage: mmhook")));
+    EXPECT_TRUE(help.out.contains(QStringLiteral("mmhook(1)")));
+    EXPECT_TRUE(help.err.isEmpty()) << help.err.toStdString();
+    const Outcome version = RunMmhook({QStringLiteral("--version")});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.toStdString(), "mmhook " + std::string(kMmhookVersion) + "\n");
+}
+
+// Without a display, so a window opened by mistake would show as status 1.
+TEST(MmhookProgramTest, BadOptionExitsWithStatusTwoBeforeAnyWindow)
+{
+    const std::pair<QStringList, QString> cases[] = {
+        {{QStringLiteral("--bogus")}, QStringLiteral("bogus")},
+        {{QStringLiteral("--baud"), QStringLiteral("fast")}, QStringLiteral("'fast'")},
+        {{QStringLiteral("--dir"), QStringLiteral("/nonexistent")}, QStringLiteral("'/nonexistent' is not a folder")},
+        {{QStringLiteral("--dir=/etc/hostname")}, QStringLiteral("'/etc/hostname' is not a folder")},
+        {{QStringLiteral("--port"), QStringLiteral("tcp://")}, QStringLiteral("a port number is needed")},
+        {{QStringLiteral("--port=udp://:70000")}, QStringLiteral("'70000'")},
+        {{QStringLiteral("--port"), QStringLiteral("nmea://localhost")}, QStringLiteral("unknown scheme")},
+    };
+    for (const auto& [arguments, reason] : cases) {
+        const Outcome outcome = RunMmhook(arguments, WithoutDisplay());
         EXPECT_EQ(outcome.status, 2) << arguments.join(' ').toStdString();
         EXPECT_TRUE(outcome.err.startsWith(QStringLiteral("mmhook: "))) << outcome.err.toStdString();
+        EXPECT_TRUE(outcome.err.section(QLatin1Char('\n'), 0, 0).contains(reason)) << outcome.err.toStdString();
         EXPECT_TRUE(outcome.err.contains(QStringLiteral("Usage: mmhook")));
         EXPECT_TRUE(outcome.out.isEmpty());
     }
 }
 
+// The same enumeration as the program's, so the test holds on a machine with
+// serial ports as on one without; PortCatalogTest checks the line for none.
+TEST(MmhookProgramTest, ListPortsNeedsNoDisplayAndOpensNoWindow)
+{
+    const Outcome outcome = RunMmhook({QStringLiteral("--list-ports")}, WithoutDisplay());
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out.toStdString(), PortCatalog::Listing(PortCatalog::Available()));
+    EXPECT_TRUE(outcome.err.isEmpty()) << outcome.err.toStdString();
+}
+
 TEST(MmhookProgramTest, NoDisplayGivesOnePlainMessage)
 {
-    QProcessEnvironment noDisplay = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-        noDisplay.remove(QString::fromLatin1(name));
-    const Outcome outcome = RunMmhook({}, noDisplay);
+    const Outcome outcome = RunMmhook({}, WithoutDisplay());
     EXPECT_EQ(outcome.status, 1);
     EXPECT_TRUE(outcome.err.startsWith(QStringLiteral("mmhook: no graphical display"))) << outcome.err.toStdString();
     EXPECT_EQ(outcome.err.count(QLatin1Char('\n')), 2);
+}
+
+QProcessEnvironment Offscreen()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    return environment;
+}
+
+// True once process `pid` has an inotify watch on `folder`: it is waiting for
+// something to appear there. /proc/PID/fdinfo lists each watch's inode in hex.
+bool WatchesFolder(qint64 pid, const std::string& folder)
+{
+    struct stat info { };
+    if (::stat(folder.c_str(), &info) != 0)
+        return false;
+    std::ostringstream inode;
+    inode << " ino:" << std::hex << info.st_ino << ' ';
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fdinfo", ignored)) {
+        std::ifstream in(entry.path());
+        for (std::string line; std::getline(in, line);) {
+            if (line.starts_with("inotify wd:") && line.find(inode.str()) != std::string::npos)
+                return true;
+        }
+    }
+    return false;
+}
+
+// --reconnect reaches the window: "Go" on a receiver not yet plugged in waits
+// for it, and hand-offs start by themselves once its link appears.
+TEST(MmhookProgramTest, ReconnectWaitsForAMissingReceiver)
+{
+    TempFolder devices;
+    TempFolder folder;
+    const std::string link = devices.PathOf("gps");
+    QProcess process;
+    process.setProcessEnvironment(Offscreen());
+    process.start(Binary(),
+                  {QStringLiteral("--port"), QString::fromStdString(link), QStringLiteral("--dir"),
+                   QString::fromStdString(folder.Path()), QStringLiteral("--go"), QStringLiteral("--reconnect")});
+    ASSERT_TRUE(process.waitForStarted(kGuardMs));
+    // Plugging in before the program has pressed "Go" would prove nothing. Its
+    // watch on the folder says it waits; should it wait some other way, the
+    // deadline passes and the test goes on all the same.
+    static_cast<void>(QTest::qWaitFor([&] { return WatchesFolder(process.processId(), devices.Path()); }, kGuardMs));
+
+    PseudoTerminal terminal;
+    std::filesystem::create_symlink(terminal.Path(), link);
+    std::atomic<bool> flowing {true};
+    std::thread receiver([&] {
+        while (flowing) {
+            terminal.TryWrite("$GPRMC,123519,A,4807.038,N*6A\r\n");
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    const bool handedOff = QTest::qWaitFor([&] { return folder.Exists("mmfile.dat"); }, kGuardMs);
+    ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+    const bool finished = process.waitForFinished(kGuardMs);
+    flowing = false;
+    receiver.join();
+
+    EXPECT_TRUE(handedOff) << process.readAllStandardError().toStdString();
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(process.exitCode(), 0);
+    EXPECT_THAT(folder.Names(), IsEmpty());
 }
 
 class SignalTable : public ::testing::TestWithParam<int> { };
@@ -85,10 +181,8 @@ TEST_P(SignalTable, EndsCleanlyAndRemovesTheFiles)
 {
     PseudoTerminal terminal;
     TempFolder folder;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     QProcess process;
-    process.setProcessEnvironment(environment);
+    process.setProcessEnvironment(Offscreen());
     process.start(Binary(),
                   {QStringLiteral("--port"), QString::fromStdString(terminal.Path()), QStringLiteral("--dir"),
                    QString::fromStdString(folder.Path()), QStringLiteral("--go")});

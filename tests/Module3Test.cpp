@@ -21,6 +21,7 @@ public:
 };
 
 struct FindCase {
+    const char* label;
     std::string search;
     std::string text;
     std::int32_t position;
@@ -34,10 +35,14 @@ TEST_P(FindStringTable, GivesOneBasedPositionOfFirstOccurrence)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FindStringTable,
-                         ::testing::Values(FindCase {"$GPRMC", "$GPRMC,1", 1}, FindCase {"$GPRMC", "xx$GPRMC", 3},
-                                           FindCase {"$GPRMC", "$GPRMC$GPRMC", 1}, FindCase {"$GPRMC", "$gprmc", 0},
-                                           FindCase {"$GPRMC", "$GPRM", 0}, FindCase {"$GPRMC", "", 0},
-                                           FindCase {"$GPRMC", std::string("\0$GPRMC", 7), 2}));
+                         ::testing::Values(FindCase {"AtTheStart", "$GPRMC", "$GPRMC,1", 1},
+                                           FindCase {"AfterNoise", "$GPRMC", "xx$GPRMC", 3},
+                                           FindCase {"FirstOfTwo", "$GPRMC", "$GPRMC$GPRMC", 1},
+                                           FindCase {"CaseMatters", "$GPRMC", "$gprmc", 0},
+                                           FindCase {"CutShort", "$GPRMC", "$GPRM", 0},
+                                           FindCase {"EmptyText", "$GPRMC", "", 0},
+                                           FindCase {"AfterNul", "$GPRMC", std::string("\0$GPRMC", 7), 2}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 class Module3Test : public ::testing::Test {
 protected:

@@ -50,17 +50,8 @@ TEST_F(PortControlTest, StopClosesThePortAndRemovesTheHandOffFiles)
 TEST_F(PortControlTest, StopWithNothingOpenOrWrittenIsQuiet)
 {
     EXPECT_NO_THROW(control.Stop());
-    EXPECT_NO_THROW(control.Unload());
+    EXPECT_NO_THROW(control.Stop());
     EXPECT_FALSE(port.PortOpen());
-}
-
-TEST_F(PortControlTest, UnloadRunsTheStopSequence)
-{
-    control.Start();
-    ASSERT_TRUE(files.Write("$GPRMC,1"));
-    control.Unload();
-    EXPECT_FALSE(port.PortOpen());
-    EXPECT_TRUE(folder.Names().empty());
 }
 
 TEST_F(PortControlTest, FailedStartRaisesAndLeavesThePortClosed)

@@ -1,7 +1,8 @@
 #include "app/StartupOptions.h"
-#include "tools/kit/TempFolder.h"
 
 #include <gtest/gtest.h>
+
+#include <sstream>
 
 namespace {
 
@@ -16,35 +17,116 @@ TEST(StartupOptionsTest, NoArgumentsGiveTheDesignSettings)
     EXPECT_EQ(options.folder, ".");
     EXPECT_FALSE(options.go);
     EXPECT_FALSE(options.anyTalker);
+    EXPECT_FALSE(options.reconnect);
 }
 
 TEST(StartupOptionsTest, TakesEveryOptionInBothSpellings)
 {
-    TempFolder folder;
     for (const auto& arguments : {std::vector<std::string> {"--port", "/dev/ttyACM0", "--baud", "9600", "--dir",
-                                                            folder.Path(), "--go", "--any-talker"},
-                                  std::vector<std::string> {"--any-talker", "--go", "--port=/dev/ttyACM0",
-                                                            "--baud=9600", "--dir=" + folder.Path()}}) {
+                                                            "/srv/map", "--go", "--any-talker", "--reconnect"},
+                                  std::vector<std::string> {"--reconnect", "--any-talker", "--go",
+                                                            "--port=/dev/ttyACM0", "--baud=9600", "--dir=/srv/map"}}) {
         const StartupOptions options = StartupOptions::Parse(arguments);
         EXPECT_EQ(options.action, Action::Run) << options.error;
         EXPECT_EQ(options.port, "/dev/ttyACM0");
         EXPECT_EQ(options.baud, 9600);
-        EXPECT_EQ(options.folder, folder.Path());
+        EXPECT_EQ(options.folder, "/srv/map");
         EXPECT_TRUE(options.go);
         EXPECT_TRUE(options.anyTalker);
+        EXPECT_TRUE(options.reconnect);
     }
 }
 
-TEST(StartupOptionsTest, HelpAndVersionWinOverTheRest)
+// Whether --dir names a folder is checked where the folder is used, so the
+// parser keeps any value as given.
+TEST(StartupOptionsTest, LeavesTheFolderToItsUser)
 {
-    EXPECT_EQ(StartupOptions::Parse({"--port", "x", "--help"}).action, Action::ShowHelp);
-    EXPECT_EQ(StartupOptions::Parse({"-h"}).action, Action::ShowHelp);
-    EXPECT_EQ(StartupOptions::Parse({"--version"}).action, Action::ShowVersion);
-    for (const char* option : {"--port", "--baud", "--dir", "--go", "--any-talker", "--help", "--version"})
-        EXPECT_NE(StartupOptions::Usage().find(option), std::string::npos) << option;
+    const StartupOptions options = StartupOptions::Parse({"--dir", "/nonexistent/folder"});
+    EXPECT_EQ(options.action, Action::Run) << options.error;
+    EXPECT_EQ(options.folder, "/nonexistent/folder");
 }
 
+TEST(StartupOptionsTest, KeepsEveryByteOfAPath)
+{
+    const std::string latin1Folder = "/tmp/karten-\xe4\xf6\xfc";
+    const std::string notText = "/dev/serial/by-id/usb-\xff\xfe-if00";
+    const StartupOptions options = StartupOptions::Parse({"--dir=" + latin1Folder, "--port", notText});
+    EXPECT_EQ(options.action, Action::Run) << options.error;
+    EXPECT_EQ(options.folder, latin1Folder);
+    EXPECT_EQ(options.port, notText);
+}
+
+TEST(StartupOptionsTest, TheLastOfARepeatedOptionCounts)
+{
+    const StartupOptions options
+        = StartupOptions::Parse({"--baud", "9600", "--port=/dev/ttyS0", "--baud=38400", "--port", "/dev/ttyACM0"});
+    EXPECT_EQ(options.action, Action::Run) << options.error;
+    EXPECT_EQ(options.baud, 38400);
+    EXPECT_EQ(options.port, "/dev/ttyACM0");
+}
+
+TEST(StartupOptionsTest, ValueMayLookLikeAnOption)
+{
+    const StartupOptions options = StartupOptions::Parse({"--dir", "--help"});
+    EXPECT_EQ(options.action, Action::Run) << options.error;
+    EXPECT_EQ(options.folder, "--help");
+}
+
+struct SourceCase {
+    const char* name;
+    const char* port;
+};
+
+class NetworkSourceTable : public ::testing::TestWithParam<SourceCase> { };
+
+// --baud is still read for a network source (a bad one is still refused) and
+// is then unused.
+TEST_P(NetworkSourceTable, IsTakenAsGivenAlongWithTheSpeed)
+{
+    const StartupOptions options = StartupOptions::Parse({"--port", GetParam().port, "--baud", "9600"});
+    EXPECT_EQ(options.action, Action::Run) << options.error;
+    EXPECT_EQ(options.port, GetParam().port);
+    EXPECT_EQ(options.baud, 9600);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, NetworkSourceTable,
+                         ::testing::Values(SourceCase {"GpsdDefaultPort", "gpsd://localhost"},
+                                           SourceCase {"GpsdWithPort", "gpsd://127.0.0.1:2948"},
+                                           SourceCase {"TcpFromAPhone", "tcp://192.168.1.20:10110"},
+                                           SourceCase {"UdpOnEveryAddress", "udp://:10110"},
+                                           SourceCase {"UdpOnIpv6", "udp://[::1]:10110"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct DecisiveCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    Action action;
+};
+
+class DecisiveOptionTable : public ::testing::TestWithParam<DecisiveCase> { };
+
+// The options are taken in order: the first of --help, --version,
+// --list-ports or a bad value decides.
+TEST_P(DecisiveOptionTable, FirstOneDecides)
+{
+    EXPECT_EQ(StartupOptions::Parse(GetParam().arguments).action, GetParam().action);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DecisiveOptionTable,
+    ::testing::Values(DecisiveCase {"HelpAfterAPort", {"--port", "x", "--help"}, Action::ShowHelp},
+                      DecisiveCase {"ShortHelp", {"-h"}, Action::ShowHelp},
+                      DecisiveCase {"Version", {"--version"}, Action::ShowVersion},
+                      DecisiveCase {"ListPorts", {"--dir", "/srv/map", "--list-ports"}, Action::ListPorts},
+                      DecisiveCase {"VersionBeforeHelp", {"--version", "--help"}, Action::ShowVersion},
+                      DecisiveCase {"ListPortsBeforeHelp", {"--list-ports", "-h"}, Action::ListPorts},
+                      DecisiveCase {"HelpBeforeABadSpeed", {"--help", "--baud", "fast"}, Action::ShowHelp},
+                      DecisiveCase {"BadSpeedBeforeHelp", {"--baud", "fast", "--help"}, Action::Fail},
+                      DecisiveCase {"UnknownOptionWhereverItIs", {"--help", "--bogus"}, Action::Fail}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct BadCase {
+    const char* name;
     std::vector<std::string> arguments;
     std::string mentions;
 };
@@ -58,16 +140,47 @@ TEST_P(BadOptionTable, FailsWithAMessageNamingTheProblem)
     EXPECT_NE(options.error.find(GetParam().mentions), std::string::npos) << options.error;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, BadOptionTable,
-                         ::testing::Values(BadCase {{"--bogus"}, "--bogus"}, BadCase {{"ttyUSB0"}, "ttyUSB0"},
-                                           BadCase {{"--port"}, "--port"}, BadCase {{"--port="}, "--port"},
-                                           BadCase {{"--baud", "fast"}, "fast"}, BadCase {{"--baud", "0"}, "'0'"},
-                                           BadCase {{"--baud", "-4800"}, "-4800"},
-                                           BadCase {{"--baud", "4800x"}, "4800x"},
-                                           BadCase {{"--baud", "99999999999"}, "99999999999"},
-                                           BadCase {{"--dir", "/nonexistent/folder"}, "/nonexistent/folder"},
-                                           BadCase {{"--dir", "/etc/hostname"}, "not a folder"},
-                                           BadCase {{"--go=yes"}, "--go=yes"},
-                                           BadCase {{"--any-talker=1"}, "--any-talker=1"}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadOptionTable,
+    ::testing::Values(
+        BadCase {"UnknownOption", {"--bogus"}, "bogus"}, BadCase {"StrayArgument", {"ttyUSB0"}, "ttyUSB0"},
+        BadCase {"ArgumentAfterTheEndOfOptions", {"--", "--go"}, "--go"},
+        BadCase {"SingleDashLongName", {"-go"}, "g, o"},
+        BadCase {"SingleDashPort", {"-port", "/dev/ttyS0"}, "p, o, r, t"},
+        BadCase {"PortWithoutValue", {"--port"}, "--port"}, BadCase {"PortWithEmptyValue", {"--port="}, "--port"},
+        BadCase {"DirWithEmptyValue", {"--dir="}, "--dir"}, BadCase {"BaudWithEmptyValue", {"--baud", ""}, "--baud"},
+        BadCase {"BaudInWords", {"--baud", "fast"}, "fast"}, BadCase {"BaudZero", {"--baud", "0"}, "'0'"},
+        BadCase {"BaudNegative", {"--baud", "-4800"}, "-4800"},
+        BadCase {"BaudTrailingLetter", {"--baud", "4800x"}, "4800x"},
+        BadCase {"BaudBeyondInt", {"--baud", "99999999999"}, "99999999999"},
+        BadCase {"BaudTooFast", {"--baud=4000001"}, "4000001"}, BadCase {"ValueForGo", {"--go=yes"}, "--go"},
+        BadCase {"ValueForAnyTalker", {"--any-talker=1"}, "--any-talker"},
+        BadCase {"ValueForReconnect", {"--reconnect=on"}, "--reconnect"},
+        BadCase {"ValueForListPorts", {"--list-ports=all"}, "--list-ports"},
+        BadCase {"TcpWithoutHostOrPort", {"--port", "tcp://"}, "a port number is needed"},
+        BadCase {"TcpWithoutPort", {"--port", "tcp://localhost"}, "a port number is needed"},
+        BadCase {"PortNumberTooLarge", {"--port=tcp://localhost:65536"}, "'65536'"},
+        BadCase {"PortNumberInWords", {"--port", "udp://:nmea"}, "'nmea'"},
+        BadCase {"GpsdWithoutHost", {"--port", "gpsd://"}, "a host is needed"},
+        BadCase {"UnknownScheme", {"--port", "ftp://example.org/gps"}, "unknown scheme 'ftp'"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StartupOptionsTest, UsageNamesEveryOptionAndTheManualPage)
+{
+    const std::string usage = StartupOptions::Usage();
+    for (const char* option :
+         {"--port", "--baud", "--dir", "--go", "--reconnect", "--any-talker", "--list-ports", "--help", "--version"})
+        EXPECT_NE(usage.find(option), std::string::npos) << option;
+    for (const char* form : {"gpsd://", "tcp://", "udp://", "mmhook(1)"})
+        EXPECT_NE(usage.find(form), std::string::npos) << form;
+}
+
+// The usage is read in a terminal: no line wider than 80 columns.
+TEST(StartupOptionsTest, UsageFitsATerminal)
+{
+    std::istringstream usage(StartupOptions::Usage());
+    for (std::string line; std::getline(usage, line);)
+        EXPECT_LE(line.size(), 80u) << line;
+}
 
 } // namespace

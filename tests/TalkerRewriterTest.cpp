@@ -5,17 +5,14 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 
 namespace {
 
-// Builds "$<body>*<checksum>" with a correct checksum.
+// "$<body>*<checksum>" with a correct checksum.
 std::string Sentence(const std::string& body)
 {
-    char sum[3];
-    std::snprintf(sum, sizeof sum, "%02X", NmeaChecksum::Of(body));
-    return "$" + body + "*" + sum;
+    return NmeaChecksum::Frame(body);
 }
 
 const std::string kFix = "RMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W";

@@ -4,9 +4,10 @@
 #include "pipeline/Module3.h"
 #include "pipeline/SentenceDisplay.h"
 #include "serial/CommPort.h"
-#include "serial/PortControl.h"
+#include "serial/PortKeeper.h"
 
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
@@ -14,6 +15,7 @@
 
 class QCloseEvent;
 class QLineEdit;
+class QMessageBox;
 class QPushButton;
 
 // The program's one window: "Go" and "Stop", the box showing the last sentence
@@ -36,6 +38,11 @@ public:
     // box is refreshed at most ten times a second, always ending on the latest.
     void ShowSentence(std::string_view sentence) override;
 
+    // Keep the port open from "Go" until "Stop": when it cannot be open (the
+    // receiver is missing, unplugged, or the network source is down), wait
+    // for it and open it again by itself.
+    void SetReconnect(bool on) { portKeeper_.SetReconnect(on); }
+
     // Also hand off RMC sentences from talkers other than GP, rewritten as $GPRMC.
     void SetAcceptAnyTalker(bool accept) { module3_.SetAcceptAnyTalker(accept); }
 
@@ -52,15 +59,19 @@ private:
     void MSComm1_OnPortLost(int number, const QString& text);
     void RefreshText2();
     void ShowError(int number, const QString& text);
+    [[nodiscard]] static QString ExistingPorts();
+    void ShowWaiting(bool waiting);
+    [[nodiscard]] QString WaitingText() const;
 
-    QPushButton* Command1;
-    QLineEdit* Text2;
-    QPushButton* Command2;
-    CommPort* MSComm1_;
+    QPushButton* Command1 = nullptr;
+    QLineEdit* Text2 = nullptr;
+    QPushButton* Command2 = nullptr;
+    CommPort* MSComm1_ = nullptr;
+    QPointer<QMessageBox> errorBox_; // null once the user has closed it
 
     Module3 module3_;
     LineAssembler assembler_;
-    PortControl portControl_;
+    PortKeeper portKeeper_;
 
     std::string pendingSentence_;
     bool sentencePending_ = false;

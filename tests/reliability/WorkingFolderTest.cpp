@@ -33,6 +33,14 @@ bool IsLink(const std::string& path)
     return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
 }
 
+// Never opens the file unless it is a regular one: opening a FIFO to read it
+// would let a writer blocked on it go on, and hide a hang.
+bool IsRegularHolding(const TempFolder& folder, const std::string& name, const std::string& content)
+{
+    struct stat info { };
+    return ::lstat(folder.PathOf(name).c_str(), &info) == 0 && S_ISREG(info.st_mode) && folder.Read(name) == content;
+}
+
 class WorkingFolderTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -111,5 +119,55 @@ TEST_F(WorkingFolderTest, StopRemovesOnlyTheMmfileFilesAndLinks)
     ASSERT_EQ(::chdir(started.c_str()), 0);
     ExpectOnlyHandoffFilesGone();
 }
+
+// Something left under the flag's name that the program must neither block
+// on nor write through.
+struct FlagStranger {
+    const char* label;
+    void (*place)(const TempFolder& folder, const TempFolder& elsewhere);
+};
+
+void PrintTo(const FlagStranger& stranger, std::ostream* out)
+{
+    *out << stranger.label;
+}
+
+class FlagStrangerTest : public WorkingFolderTest, public ::testing::WithParamInterface<FlagStranger> { };
+
+// The program neither freezes (a FIFO without a reader) nor changes the
+// host's file (a link): the stranger is replaced by the flag, and each hand-off
+// after it goes through.
+TEST_P(FlagStrangerTest, ProgramReplacesItAndKeepsHandingOff)
+{
+    GetParam().place(folder, elsewhere);
+    ProgramProcess program(terminal.Path(), folder.Path());
+    TerminalFeed feed(terminal, program);
+    for (const std::uint64_t n : {1, 2}) {
+        const std::string report = NumberedSentences::Rmc(n);
+        ASSERT_TRUE(feed.Send(report + "\r\n"));
+        ASSERT_TRUE(WaitUntil([&] { return IsRegularHolding(folder, "mmfile.dat", report + "\r\n"); }))
+            << program.Log();
+        ASSERT_TRUE(WaitUntil([&] { return IsRegularHolding(folder, "mmfile.flg", "x\r\n"); }))
+            << "the flag never came\n"
+            << program.Log();
+    }
+    EXPECT_EQ(elsewhere.Read("host-position.txt"), "the host's own file");
+    EXPECT_EQ(program.EndWith(SIGTERM, kGuardMs), 0) << program.Log();
+    ExpectOnlyHandoffFilesGone();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UnderTheFlagsName, FlagStrangerTest,
+    ::testing::Values(FlagStranger {"FifoWithoutReader",
+                                    [](const TempFolder& folder, const TempFolder&) {
+                                        ASSERT_EQ(::mkfifo(folder.PathOf("mmfile.flg").c_str(), 0644), 0);
+                                    }},
+                      FlagStranger {"LinkToTheHostsFile",
+                                    [](const TempFolder& folder, const TempFolder& elsewhere) {
+                                        ASSERT_EQ(::symlink(elsewhere.PathOf("host-position.txt").c_str(),
+                                                            folder.PathOf("mmfile.flg").c_str()),
+                                                  0);
+                                    }}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 } // namespace

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// One file the moving-map host reads, in the hand-off folder. Whatever else
+// the folder holds under the file's name, writing it never blocks, never
+// writes through a symbolic link and never writes into anything but a
+// regular file of this folder: a FIFO, a device, a link or a second hard
+// link there makes the write fail (the caller treats that as a skipped
+// hand-off) instead of freezing the program or changing a file elsewhere.
+class ExchangeFile {
+public:
+    // The file `name` in `folder`; temporary files are named `temporaryPrefix`, a number and ".tmp".
+    ExchangeFile(const std::string& folder, std::string_view name, std::string temporaryPrefix);
+
+    // The file's path.
+    const std::string& Path() const { return path_; }
+
+    // Replaces the file with one holding `content`, in one step: a temporary
+    // file in the same folder, renamed over it, so a reader at any moment sees
+    // the old content or the new, whole. A link or FIFO under the name is
+    // replaced itself; what a link points to is never touched. Where the folder
+    // does not let this program create or replace a file (no write permission,
+    // a sticky folder owned by someone else) but the file itself is writable,
+    // writes in place instead, so that such a setup still hands off. False if
+    // nothing was written; no temporary file is left either way.
+    [[nodiscard]] bool Replace(std::string_view content);
+
+    // Writes `content` into the file itself, creating it if missing, keeping
+    // its owner and permissions. The content is written first and the rest cut
+    // off after, so a reader never finds the file empty. False, with nothing
+    // written, unless the name is a regular file with no other hard link.
+    [[nodiscard]] bool Overwrite(std::string_view content) const;
+
+private:
+    int CreateTemporary(std::string& path);
+
+    std::string path_;
+    std::string temporaryPrefix_;
+    unsigned long temporaryCounter_ = 0;
+};

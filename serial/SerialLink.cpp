@@ -1,0 +1,102 @@
+#include "serial/SerialLink.h"
+
+#include "serial/CommError.h"
+#include "serial/DeviceAccess.h"
+
+namespace {
+
+// How much the serial layer may hold before it stops reading the device; the
+// kernel then buffers, as it would for a busy program on a real line.
+constexpr qint64 kReadBufferSize = 64 * 1024;
+
+bool MeansDeviceLost(QSerialPort::SerialPortError error)
+{
+    switch (error) {
+    case QSerialPort::ReadError:
+    case QSerialPort::ResourceError:
+    case QSerialPort::DeviceNotFoundError:
+    case QSerialPort::PermissionError:
+    case QSerialPort::UnknownError:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+SerialLink::SerialLink(const std::string& path, std::int32_t baud, QObject* parent)
+    : SourceLink(parent)
+    , path_(path)
+{
+    port_.setPortName(QString::fromStdString(path));
+    port_.setReadBufferSize(kReadBufferSize);
+    port_.setBaudRate(baud);
+    port_.setDataBits(QSerialPort::Data8);
+    port_.setParity(QSerialPort::NoParity);
+    port_.setStopBits(QSerialPort::OneStop);
+    port_.setFlowControl(QSerialPort::NoFlowControl);
+    connect(&port_, &QSerialPort::readyRead, this, &SerialLink::Arrived);
+    connect(&port_, &QSerialPort::errorOccurred, this, &SerialLink::OnPortError);
+}
+
+void SerialLink::Open()
+{
+    if (!port_.open(QIODevice::ReadOnly))
+        ThrowOpenError();
+    reporting_ = true;
+}
+
+void SerialLink::ThrowOpenError()
+{
+    const QSerialPort::SerialPortError error = port_.error();
+    const std::string systemText = port_.errorString().toStdString();
+    port_.clearError();
+    switch (error) {
+    case QSerialPort::DeviceNotFoundError:
+        throw CommError(CommError::PortNotFound,
+                        "There is no serial device at " + path_ + " (" + systemText + "). Is the receiver plugged in?");
+    case QSerialPort::PermissionError:
+        // The serial layer says "permission" both when the user may not open
+        // the device and when another program holds it; only the first is
+        // about the device's group.
+        if (DeviceAccess::CanOpen(path_))
+            throw CommError(CommError::PortInUse, "The device is in use by another program (" + systemText + ").");
+        throw CommError(CommError::PortAccessDenied, DeviceAccess::PermissionAdvice(path_, systemText));
+    default:
+        throw CommError(CommError::PortOpenFailed, "The port could not be opened: " + systemText + ".");
+    }
+}
+
+void SerialLink::Close()
+{
+    reporting_ = false;
+    if (port_.isOpen())
+        port_.close();
+    port_.clearError();
+}
+
+std::size_t SerialLink::Read(char* into, std::size_t capacity)
+{
+    const qint64 count = port_.read(into, static_cast<qint64>(capacity));
+    return count > 0 ? static_cast<std::size_t>(count) : 0;
+}
+
+std::size_t SerialLink::Waiting() const
+{
+    return port_.isOpen() ? static_cast<std::size_t>(port_.bytesAvailable()) : 0;
+}
+
+// A hung-up or unplugged device makes the serial layer report errors over and
+// over (a read of end-of-file is one too); only the first one counts.
+void SerialLink::OnPortError(QSerialPort::SerialPortError error)
+{
+    if (!reporting_ || !MeansDeviceLost(error))
+        return;
+    reporting_ = false;
+    // A hung-up line reads as end of file, for which the system's error text is
+    // whatever an earlier call left behind; say what happened instead.
+    const QString text = error == QSerialPort::ReadError ? QStringLiteral("the line hung up") : port_.errorString();
+    emit Lost(CommError::PortLost,
+              QStringLiteral("The serial device stopped working (%1). Is the receiver still plugged in?").arg(text));
+}

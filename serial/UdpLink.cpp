@@ -1,0 +1,98 @@
+#include "serial/UdpLink.h"
+
+#include "serial/CommError.h"
+
+#include <QByteArray>
+#include <QHostInfo>
+
+namespace {
+
+// Datagrams held at most before the system is left to hold (and, when full,
+// drop) the rest, so memory stays bounded while nobody takes the characters.
+constexpr std::size_t kReadyLimit = 64 * 1024;
+
+bool EndsLine(const QByteArray& datagram)
+{
+    return datagram.endsWith('\n') || datagram.endsWith('\r');
+}
+
+} // namespace
+
+UdpLink::UdpLink(const QString& host, quint16 port, QObject* parent)
+    : SourceLink(parent)
+    , host_(host)
+    , port_(port)
+{
+    connect(&socket_, &QUdpSocket::readyRead, this, &UdpLink::OnReadyRead);
+}
+
+void UdpLink::Open()
+{
+    const QHostAddress address = ListenAddress();
+    // Not shared: if another program already listens on the port, the user
+    // must hear of it rather than have the datagrams split between the two.
+    if (!socket_.bind(address, port_, QAbstractSocket::DontShareAddress)) {
+        const std::string systemText = socket_.errorString().toStdString();
+        const std::string where = (host_.isEmpty() ? std::string("every local address") : host_.toStdString())
+            + " port " + std::to_string(port_);
+        socket_.close();
+        throw CommError(
+            CommError::AddressInUse,
+            "Could not listen for UDP on " + where + " (" + systemText
+                + "). Another program may be using the port, or the address is not one of this computer's.");
+    }
+}
+
+// An address literal as is; a name (such as "localhost") is looked up once,
+// here: it names one of this machine's own addresses, known without asking the
+// network.
+QHostAddress UdpLink::ListenAddress() const
+{
+    if (host_.isEmpty())
+        return QHostAddress(QHostAddress::Any);
+    const QHostAddress literal(host_);
+    if (!literal.isNull())
+        return literal;
+    const QHostInfo info = QHostInfo::fromName(host_);
+    if (info.error() != QHostInfo::NoError || info.addresses().isEmpty())
+        throw CommError(CommError::HostNotFound,
+                        "The host \"" + host_.toStdString() + "\" was not found (" + info.errorString().toStdString()
+                            + "). Give one of this computer's addresses, or none to listen on all of them.");
+    return info.addresses().constFirst();
+}
+
+void UdpLink::Close()
+{
+    socket_.close();
+    ready_.clear();
+}
+
+std::size_t UdpLink::Read(char* into, std::size_t capacity)
+{
+    const std::size_t count = Drain(ready_, into, capacity);
+    Pump();
+    return count;
+}
+
+void UdpLink::OnReadyRead()
+{
+    Pump();
+    if (!ready_.empty())
+        emit Arrived();
+}
+
+void UdpLink::Pump()
+{
+    while (ready_.size() < kReadyLimit && socket_.hasPendingDatagrams()) {
+        QByteArray datagram(std::max<qint64>(socket_.pendingDatagramSize(), 0), Qt::Uninitialized);
+        const qint64 size = socket_.readDatagram(datagram.data(), datagram.size());
+        if (size < 0)
+            return;
+        datagram.truncate(size);
+        if (datagram.isEmpty())
+            continue;
+        ready_.append(datagram.constData(), static_cast<std::size_t>(datagram.size()));
+        if (!EndsLine(datagram))
+            ready_.push_back('\n');
+    }
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "serial/SourceLink.h"
+
+#include <QUdpSocket>
+
+#include <string>
+
+// NMEA text in UDP datagrams, as given by udp://[HOST]:PORT: listens on that
+// local address (every local address when HOST is empty) and reads each
+// datagram as text. A datagram is a whole message: one that does not end in
+// a line end gets one, so its last line never runs into the first sentence of
+// the next datagram, which may come from another sender. Nothing is sent.
+//
+// Listening fails at once (CommError 8033, raised by Open; 8031 for a host
+// name that does not resolve). Once listening there is no connection to lose,
+// so no Lost follows.
+class UdpLink final : public SourceLink {
+    Q_OBJECT
+
+public:
+    // A link listening on `host` (empty: every local address) at `port`.
+    UdpLink(const QString& host, quint16 port, QObject* parent = nullptr);
+
+    // Starts listening; raises CommError 8033 or 8031.
+    void Open() override;
+    void Close() override;
+    [[nodiscard]] std::size_t Read(char* into, std::size_t capacity) override;
+    [[nodiscard]] std::size_t Waiting() const override { return ready_.size(); }
+
+private:
+    [[nodiscard]] QHostAddress ListenAddress() const;
+    void OnReadyRead();
+    void Pump();
+
+    QUdpSocket socket_;
+    QString host_;
+    quint16 port_;
+    std::string ready_; // datagrams received, not yet read
+};

@@ -1,0 +1,410 @@
+#include "pipeline/LineAssembler.h"
+#include "pipeline/Module3.h"
+#include "pipeline/NmeaChecksum.h"
+#include "pipeline/SentenceDisplay.h"
+#include "serial/CommError.h"
+#include "serial/CommPort.h"
+#include "serial/PortControl.h"
+#include "tools/kit/PseudoTerminal.h"
+#include "tools/kit/TempFolder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <QUdpSocket>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <sys/resource.h>
+#include <vector>
+
+namespace {
+
+using ::testing::ElementsAreArray;
+
+constexpr int kGuardMs = 20000; // a guard against hangs, never a speed requirement
+
+double CpuSeconds()
+{
+    rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+class RecordingDisplay : public SentenceDisplay {
+public:
+    void ShowSentence(std::string_view sentence) override { shown.emplace_back(sentence); }
+    std::vector<std::string> shown;
+};
+
+// A position report with a valid checksum, numbered so that order shows.
+std::string Rmc(int number)
+{
+    return NmeaChecksum::Frame("GPRMC," + std::to_string(100000 + number)
+                               + ".00,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W");
+}
+
+std::string Gga(int number)
+{
+    return NmeaChecksum::Frame("GPGGA," + std::to_string(100000 + number)
+                               + ".00,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,");
+}
+
+// A port number nothing listens on right now, from the system's free ones.
+quint16 FreeTcpPort()
+{
+    QTcpServer probe;
+    EXPECT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    return probe.serverPort();
+}
+
+quint16 FreeUdpPort()
+{
+    QUdpSocket probe;
+    EXPECT_TRUE(probe.bind(QHostAddress::LocalHost, 0, QAbstractSocket::DontShareAddress));
+    return probe.localPort();
+}
+
+// The component opened by the port control, as "Go" does, feeding the real
+// pipeline whose hand-off files go to a temporary folder.
+class NetworkSourceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        port.SetOnComm([this] { assembler.OnComm(port); });
+    }
+
+    void Open(const QString& address)
+    {
+        port.SetPortName(address);
+        control.Start();
+    }
+
+    bool WaitForShown(std::size_t count)
+    {
+        return QTest::qWaitFor([&] { return display.shown.size() >= count; }, kGuardMs);
+    }
+
+    bool WaitForLost()
+    {
+        return QTest::qWaitFor([&] { return lost.count() > 0; }, kGuardMs);
+    }
+
+    // The lost port reports once, is closed, and leaves the event loop idle.
+    void ExpectLostOnceWithoutSpinning(int number)
+    {
+        ASSERT_TRUE(WaitForLost());
+        EXPECT_EQ(lost.first().at(0).toInt(), number) << lost.first().at(1).toString().toStdString();
+        EXPECT_FALSE(lost.first().at(1).toString().isEmpty());
+        EXPECT_FALSE(port.PortOpen());
+        const double before = CpuSeconds();
+        QTest::qWait(500);
+        EXPECT_LT(CpuSeconds() - before, 0.25) << "the event loop must idle, not spin on the dead source";
+        EXPECT_EQ(lost.count(), 1);
+    }
+
+    // The open fails at once with `number`, leaving the port closed.
+    void ExpectOpenRaises(const QString& address, int number)
+    {
+        try {
+            Open(address);
+            FAIL() << "expected CommError " << number;
+        } catch (const CommError& error) {
+            EXPECT_EQ(error.ErrorNumber(), number) << error.what();
+        }
+        EXPECT_FALSE(port.PortOpen());
+    }
+
+    TempFolder folder;
+    RecordingDisplay display;
+    Module3 pipeline {folder.Path(), &display};
+    LineAssembler assembler {pipeline};
+    CommPort port;
+    PortControl control {port, pipeline.Files()};
+    QSignalSpy lost {&port, &CommPort::PortLost};
+};
+
+// ---- tcp:// ----
+
+class TcpSourceTest : public NetworkSourceTest {
+protected:
+    void OpenAndAccept()
+    {
+        if (!server.isListening()) {
+            ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+        }
+        Open(QStringLiteral("tcp://127.0.0.1:%1").arg(server.serverPort()));
+        ASSERT_TRUE(port.PortOpen()); // open while it connects
+        ASSERT_TRUE(QTest::qWaitFor([&] { return server.hasPendingConnections(); }, kGuardMs));
+        peer.reset(server.nextPendingConnection());
+    }
+
+    void Send(const std::string& bytes)
+    {
+        peer->write(bytes.data(), static_cast<qint64>(bytes.size()));
+        peer->flush();
+    }
+
+    QTcpServer server;
+    std::unique_ptr<QTcpSocket> peer;
+};
+
+TEST_F(TcpSourceTest, HandsOffEverySentenceByteExactAndInOrder)
+{
+    OpenAndAccept();
+    std::vector<std::string> expected;
+    std::string stream = "noise before the first line end ";
+    for (int i = 0; i < 200; ++i) {
+        stream += Gga(i) + "\r\n" + Rmc(i) + "\r\n";
+        expected.push_back(Rmc(i));
+    }
+    expected.push_back(std::string("\xe9\x80 $GPRMC,8bit\0kept*00", 22));
+    stream += expected.back() + "\r\n";
+    // Sent in pieces that cut sentences anywhere: lines must still come out whole.
+    for (std::size_t at = 0; at < stream.size(); at += 97) {
+        Send(stream.substr(at, 97));
+        QCoreApplication::processEvents();
+    }
+    ASSERT_TRUE(WaitForShown(expected.size()));
+    EXPECT_THAT(display.shown, ElementsAreArray(expected));
+    EXPECT_EQ(folder.Read("mmfile.dat"), expected.back() + "\r\n");
+    EXPECT_EQ(folder.Read("mmfile.flg"), "x\r\n");
+    EXPECT_EQ(peer->bytesAvailable(), 0) << "nothing is ever sent to a tcp:// source";
+}
+
+TEST_F(TcpSourceTest, ServerClosingIsALostConnection)
+{
+    OpenAndAccept();
+    Send(Rmc(1) + "\r\n" + "$GPRMC,cut");
+    ASSERT_TRUE(WaitForShown(1));
+    peer->close();
+    ExpectLostOnceWithoutSpinning(CommError::ConnectionLost);
+    // The window answers a lost port with Stop, which removes the hand-off files.
+    control.Stop();
+    EXPECT_TRUE(folder.Names().empty());
+}
+
+TEST_F(TcpSourceTest, PortWorksAgainOnceTheServerIsBack)
+{
+    OpenAndAccept();
+    peer->close();
+    ASSERT_TRUE(WaitForLost());
+    OpenAndAccept();
+    Send(Rmc(2) + "\r\n");
+    ASSERT_TRUE(WaitForShown(1));
+    EXPECT_EQ(display.shown.back(), Rmc(2));
+}
+
+TEST_F(TcpSourceTest, StopWhileConnectingIsQuiet)
+{
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    Open(QStringLiteral("tcp://127.0.0.1:%1").arg(server.serverPort()));
+    control.Stop();
+    QTest::qWait(300);
+    EXPECT_FALSE(port.PortOpen());
+    EXPECT_EQ(lost.count(), 0);
+}
+
+struct UnreachableCase {
+    const char* name;
+    QString address; // %1 is a port nothing listens on
+    int number;
+};
+
+class TcpUnreachableTable : public NetworkSourceTest, public ::testing::WithParamInterface<UnreachableCase> { };
+
+// Connecting never holds up the event loop: the open returns, and the failure
+// arrives as a lost port with its own number.
+TEST_P(TcpUnreachableTable, FailureArrivesAsLostPortWithItsNumber)
+{
+    Open(GetParam().address.arg(FreeTcpPort()));
+    EXPECT_TRUE(port.PortOpen() || lost.count() > 0);
+    ExpectLostOnceWithoutSpinning(GetParam().number);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Addresses, TcpUnreachableTable,
+    ::testing::Values(
+        UnreachableCase {"TcpRefused", QStringLiteral("tcp://127.0.0.1:%1"), CommError::ConnectionRefused},
+        UnreachableCase {"TcpUnknownHost", QStringLiteral("tcp://nonexistent.invalid:%1"), CommError::HostNotFound},
+        UnreachableCase {"GpsdRefused", QStringLiteral("gpsd://127.0.0.1:%1"), CommError::ConnectionRefused},
+        UnreachableCase {"GpsdUnknownHost", QStringLiteral("gpsd://nonexistent.invalid:%1"), CommError::HostNotFound}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --port refuses such text before any window; the component still says what is wrong.
+TEST_F(NetworkSourceTest, MalformedAddressRaisesOpenFailed)
+{
+    ExpectOpenRaises(QStringLiteral("tcp://no-port-given"), CommError::PortOpenFailed);
+}
+
+// ---- udp:// ----
+
+class UdpSourceTest : public NetworkSourceTest {
+protected:
+    void OpenListening()
+    {
+        udpPort = FreeUdpPort();
+        Open(QStringLiteral("udp://127.0.0.1:%1").arg(udpPort));
+        ASSERT_TRUE(port.PortOpen());
+    }
+
+    void SendDatagram(const std::string& bytes)
+    {
+        ASSERT_EQ(
+            sender.writeDatagram(bytes.data(), static_cast<qint64>(bytes.size()), QHostAddress::LocalHost, udpPort),
+            static_cast<qint64>(bytes.size()));
+    }
+
+    QUdpSocket sender;
+    quint16 udpPort = 0;
+};
+
+TEST_F(UdpSourceTest, HandsOffEverySentenceByteExactAndInOrder)
+{
+    OpenListening();
+    std::vector<std::string> expected;
+    for (int i = 0; i < 100; ++i) {
+        // Several sentences a datagram, as multiplexers send them.
+        SendDatagram(Gga(i) + "\r\n" + Rmc(i) + "\r\n");
+        expected.push_back(Rmc(i));
+        if (i % 10 == 9) {
+            ASSERT_TRUE(WaitForShown(expected.size())); // keep within the system's datagram queue
+        }
+    }
+    ASSERT_TRUE(WaitForShown(expected.size()));
+    EXPECT_THAT(display.shown, ElementsAreArray(expected));
+    EXPECT_EQ(folder.Read("mmfile.dat"), expected.back() + "\r\n");
+}
+
+// A datagram is a whole message: its last line ends with it, even without a
+// line end, and never runs into the next datagram's first sentence.
+TEST_F(UdpSourceTest, DatagramWithoutLineEndEndsItsLine)
+{
+    OpenListening();
+    SendDatagram(Rmc(1));
+    SendDatagram(Rmc(2) + "\r\n");
+    SendDatagram(""); // an empty datagram is nothing
+    SendDatagram("$GPRMC,lone-cr\r");
+    SendDatagram(Rmc(3));
+    ASSERT_TRUE(WaitForShown(4));
+    EXPECT_THAT(display.shown, ElementsAreArray({Rmc(1), Rmc(2), std::string("$GPRMC,lone-cr"), Rmc(3)}));
+}
+
+TEST_F(UdpSourceTest, StopEndsListeningSoThePortIsFreeAgain)
+{
+    OpenListening();
+    control.Stop();
+    QUdpSocket other;
+    EXPECT_TRUE(other.bind(QHostAddress::LocalHost, udpPort, QAbstractSocket::DontShareAddress));
+}
+
+TEST_F(UdpSourceTest, PortAlreadyBoundRaisesAddressInUse)
+{
+    QUdpSocket holder;
+    ASSERT_TRUE(holder.bind(QHostAddress::LocalHost, 0, QAbstractSocket::DontShareAddress));
+    ExpectOpenRaises(QStringLiteral("udp://127.0.0.1:%1").arg(holder.localPort()), CommError::AddressInUse);
+    ExpectOpenRaises(QStringLiteral("udp://:%1").arg(holder.localPort()), CommError::AddressInUse);
+}
+
+TEST_F(UdpSourceTest, AddressNotOfThisMachineRaisesAddressInUse)
+{
+    // 192.0.2.1 is reserved for documentation: never one of this machine's.
+    ExpectOpenRaises(QStringLiteral("udp://192.0.2.1:%1").arg(FreeUdpPort()), CommError::AddressInUse);
+}
+
+TEST_F(UdpSourceTest, UnknownHostNameRaisesHostNotFound)
+{
+    ExpectOpenRaises(QStringLiteral("udp://nonexistent.invalid:%1").arg(FreeUdpPort()), CommError::HostNotFound);
+}
+
+// ---- gpsd:// ----
+
+// The real gpsd, started by the test on a private port and fed through a
+// pseudo-terminal; it is reached through a link whose name holds "$GPRMC", so
+// gpsd's JSON answers (which name the device) would be handed off were any
+// JSON line to get through.
+class GpsdSourceTest : public NetworkSourceTest {
+protected:
+    void SetUp() override
+    {
+        NetworkSourceTest::SetUp();
+        devicePath = folder.PathOf("$GPRMC-receiver");
+        ASSERT_EQ(QFile::link(QString::fromStdString(terminal.Path()), QString::fromStdString(devicePath)), true);
+        gpsdPort = FreeTcpPort();
+        gpsd.setProcessChannelMode(QProcess::ForwardedChannels);
+        gpsd.start(QStringLiteral("gpsd"),
+                   {"-N", "-n", "-b", "-S", QString::number(gpsdPort), "-F",
+                    QString::fromStdString(folder.PathOf("gpsd.sock")), QString::fromStdString(devicePath)});
+        ASSERT_TRUE(gpsd.waitForStarted(kGuardMs));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Listening(); }, kGuardMs)) << "gpsd did not listen";
+    }
+
+    void TearDown() override
+    {
+        gpsd.kill();
+        gpsd.waitForFinished(kGuardMs);
+    }
+
+    bool Listening()
+    {
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, gpsdPort);
+        return probe.waitForConnected(200);
+    }
+
+    // Sends sentences until gpsd has recognized the receiver and relays them;
+    // returns how many were shown meanwhile.
+    std::size_t WarmUp()
+    {
+        for (int i = 0; i < 200 && display.shown.empty(); ++i) {
+            terminal.Write(Rmc(900000) + "\r\n");
+            QTest::qWait(50);
+        }
+        EXPECT_FALSE(display.shown.empty()) << "gpsd relayed nothing";
+        QTest::qWait(300); // the last warm-up sentences arrive
+        return display.shown.size();
+    }
+
+    PseudoTerminal terminal;
+    std::string devicePath;
+    quint16 gpsdPort = 0;
+    QProcess gpsd;
+};
+
+TEST_F(GpsdSourceTest, HandsOffRelayedSentencesByteExactAndInOrderAndNoJson)
+{
+    Open(QStringLiteral("gpsd://127.0.0.1:%1").arg(gpsdPort));
+    const std::size_t warm = WarmUp();
+    std::vector<std::string> expected;
+    for (int i = 0; i < 60; ++i) {
+        terminal.Write(Gga(i) + "\r\n" + Rmc(i) + "\r\n");
+        expected.push_back(Rmc(i));
+        if (i % 10 == 9) {
+            ASSERT_TRUE(WaitForShown(warm + expected.size()));
+        }
+    }
+    ASSERT_TRUE(WaitForShown(warm + expected.size()));
+    const std::vector<std::string> relayed(display.shown.begin() + static_cast<std::ptrdiff_t>(warm),
+                                           display.shown.end());
+    EXPECT_THAT(relayed, ElementsAreArray(expected));
+    for (const std::string& line : display.shown)
+        EXPECT_EQ(line.front(), '$') << "not an NMEA sentence: " << line;
+    EXPECT_EQ(folder.Read("mmfile.dat"), expected.back() + "\r\n");
+}
+
+TEST_F(GpsdSourceTest, GpsdKilledIsALostConnection)
+{
+    Open(QStringLiteral("gpsd://127.0.0.1:%1").arg(gpsdPort));
+    WarmUp();
+    gpsd.kill();
+    ExpectLostOnceWithoutSpinning(CommError::ConnectionLost);
+}
+
+} // namespace

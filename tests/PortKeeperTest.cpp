@@ -1,0 +1,575 @@
+// Keeping the port open from "Go" until "Stop": a receiver behind a stable
+// name (a symbolic link, as /dev/serial/by-id/ names are) that vanishes and
+// comes back, with the keeper on its own and in the window.
+#include "serial/PortKeeper.h"
+#include "pipeline/LineAssembler.h"
+#include "pipeline/Module3.h"
+#include "serial/CommError.h"
+#include "serial/CommPort.h"
+#include "tests/reliability/support/ProgramProcess.h"
+#include "tools/kit/PseudoTerminal.h"
+#include "tools/kit/TempFolder.h"
+#include "tools/kit/WaitUntil.h"
+#include "ui/Form1.h"
+
+#include <QEventLoop>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <QTimer>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <memory>
+#include <sys/inotify.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+constexpr int kGuardMs = 20000; // a guard against hangs, never a speed requirement
+
+// A process that sleeps while it waits uses next to no processor time; one
+// that spins on a missing device uses all it can get.
+constexpr int kIdleWindowMs = 3000;
+constexpr double kIdleCpuSeconds = 0.5;
+constexpr int kQuietWindowMs = 4000;
+
+const std::string kFirst = "$GPRMC,081836,A,3751.65,S,14507.36,E,000.0,360.0,130998,011.3,E*62";
+const std::string kSecond = "$GPRMC,081837,A,3751.65,S,14507.36,E,000.0,360.0,130998,011.3,E*63";
+
+double OwnCpuSeconds()
+{
+    rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Runs the event loop as the program does (QTest::qWait sleeps between its
+// turns, which would hide a spinning timer).
+void RunEventLoopFor(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Counts how often a file is opened, through inotify: each attempt to open
+// the port opens the file its name leads to.
+class OpenCounter {
+public:
+    OpenCounter(const std::string& folder, std::string name)
+        : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+        , name_(std::move(name))
+    {
+        // Closes are watched too: the kernel folds an event into an
+        // identical one still unread, so back-to-back opens would count once.
+        if (fd_ < 0 || ::inotify_add_watch(fd_, folder.c_str(), IN_OPEN | IN_CLOSE) < 0)
+            throw std::runtime_error("cannot watch " + folder);
+    }
+    ~OpenCounter() { ::close(fd_); }
+    OpenCounter(const OpenCounter&) = delete;
+    OpenCounter& operator=(const OpenCounter&) = delete;
+
+    // The opens since the last call.
+    int Take()
+    {
+        int count = 0;
+        alignas(inotify_event) char buffer[4096];
+        ssize_t length = 0;
+        while ((length = ::read(fd_, buffer, sizeof buffer)) > 0) {
+            for (char* at = buffer; at < buffer + length;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                if ((event->mask & IN_OPEN) && event->len > 0 && name_ == event->name)
+                    ++count;
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        return count;
+    }
+
+private:
+    int fd_;
+    std::string name_;
+};
+
+// The receiver's stable name in a folder of its own, as udev keeps
+// /dev/serial/by-id/: the link appears when a receiver is plugged in and goes
+// when it is unplugged. The receiver is a pseudo-terminal.
+class Receiver {
+public:
+    Receiver() { PlugIn(); }
+
+    const std::string& LinkPath() const { return link_; }
+    const std::string& Folder() const { return folder_.Path(); }
+    PseudoTerminal& Terminal() { return *terminal_; }
+
+    // A new receiver behind the same name, the link put in place in one step.
+    void PlugIn()
+    {
+        terminal_ = std::make_unique<PseudoTerminal>();
+        const std::string fresh = link_ + ".new";
+        ::unlink(fresh.c_str());
+        if (::symlink(terminal_->Path().c_str(), fresh.c_str()) != 0 || ::rename(fresh.c_str(), link_.c_str()) != 0)
+            throw std::runtime_error("cannot link " + link_);
+    }
+
+    // The receiver goes: the device and then its name.
+    void Unplug()
+    {
+        terminal_->CloseSlave();
+        terminal_->CloseMaster();
+        ::unlink(link_.c_str());
+    }
+
+private:
+    TempFolder folder_;
+    std::string link_ = folder_.PathOf("usb-u-blox_AG_GNSS_receiver-if00-port0");
+    std::unique_ptr<PseudoTerminal> terminal_;
+};
+
+// The keeper with the real serial component and pipeline, wired as the
+// window wires them.
+class PortKeeperTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        port.SetPortName(QString::fromStdString(receiver.LinkPath()));
+        port.SetOnComm([this] { assembler.OnComm(port); });
+        QObject::connect(&port, &CommPort::PortLost, &port, [this](int number, const QString&) {
+            module3.Line().Clear();
+            static_cast<void>(keeper.OnPortLost(number));
+        });
+        keeper.SetReconnect(true);
+    }
+
+    bool WaitForHandoff(const std::string& sentence)
+    {
+        return QTest::qWaitFor([&] { return folder.Read("mmfile.dat") == sentence + "\r\n"; }, kGuardMs);
+    }
+
+    bool WaitForPortOpen(bool open)
+    {
+        return QTest::qWaitFor([&] { return port.PortOpen() == open; }, kGuardMs);
+    }
+
+    Receiver receiver;
+    TempFolder folder;
+    CommPort port;
+    Module3 module3 {folder.Path()};
+    LineAssembler assembler {module3};
+    PortKeeper keeper {port, module3.Files()};
+};
+
+TEST_F(PortKeeperTest, ReceiverVanishingMidSentenceIsWaitedForAndReopenedWithoutAClick)
+{
+    QSignalSpy waiting(&keeper, &PortKeeper::WaitingChanged);
+    keeper.Start();
+    receiver.Terminal().Write(kFirst + "\r\n" + kSecond.substr(0, 30));
+    ASSERT_TRUE(WaitForHandoff(kFirst));
+    QTest::qWait(100); // let the cut-off sentence arrive
+    receiver.Unplug();
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return keeper.Waiting(); }, kGuardMs));
+    EXPECT_FALSE(port.PortOpen());
+    EXPECT_THAT(folder.Names(), IsEmpty()) << "no stale position may stand while the receiver is away";
+    const double before = OwnCpuSeconds();
+    RunEventLoopFor(kIdleWindowMs);
+    EXPECT_LT(OwnCpuSeconds() - before, kIdleCpuSeconds) << "waiting must sleep, not spin";
+    EXPECT_TRUE(keeper.Waiting());
+    EXPECT_THAT(folder.Names(), IsEmpty());
+
+    receiver.PlugIn();
+    ASSERT_TRUE(WaitForPortOpen(true)) << "the receiver is back: the port opens with no click";
+    EXPECT_FALSE(keeper.Waiting());
+    receiver.Terminal().Write(kSecond.substr(30) + "\r\n" + kFirst + "\r\n");
+    ASSERT_TRUE(WaitForHandoff(kFirst));
+    EXPECT_EQ(waiting.size(), 2);
+    EXPECT_EQ(waiting.at(0).at(0).toBool(), true);
+    EXPECT_EQ(waiting.at(1).at(0).toBool(), false);
+}
+
+TEST_F(PortKeeperTest, FirstGoWithTheReceiverMissingWaitsAndThenOpens)
+{
+    receiver.Unplug();
+    try {
+        keeper.Start();
+        FAIL() << "Go on a missing device must say so";
+    } catch (const CommError& error) {
+        EXPECT_EQ(error.ErrorNumber(), CommError::PortNotFound);
+    }
+    EXPECT_TRUE(keeper.Waiting());
+    QTest::qWait(1500); // past the first attempt: the keeper now waits on its folder watch
+    EXPECT_FALSE(port.PortOpen());
+
+    receiver.PlugIn();
+    ASSERT_TRUE(WaitForPortOpen(true));
+    EXPECT_FALSE(keeper.Waiting());
+    receiver.Terminal().Write(kFirst + "\r\n");
+    EXPECT_TRUE(WaitForHandoff(kFirst));
+}
+
+// udev removes /dev/serial/by-id/ itself when the last receiver goes.
+TEST_F(PortKeeperTest, ReceiverWhoseFolderVanishedTooIsFound)
+{
+    TempFolder top;
+    const std::string byId = top.PathOf("by-id");
+    const std::string link = byId + "/gps";
+    port.SetPortName(QString::fromStdString(link));
+    EXPECT_THROW(keeper.Start(), CommError);
+    ASSERT_TRUE(keeper.Waiting());
+    QTest::qWait(1500);
+
+    ASSERT_EQ(::mkdir(byId.c_str(), 0755), 0);
+    QTest::qWait(1500); // the keeper now watches the new folder too
+    ASSERT_EQ(::symlink(receiver.Terminal().Path().c_str(), link.c_str()), 0);
+    ASSERT_TRUE(WaitForPortOpen(true));
+    receiver.Terminal().Write(kFirst + "\r\n");
+    EXPECT_TRUE(WaitForHandoff(kFirst));
+    ::unlink(link.c_str());
+    ::rmdir(byId.c_str());
+}
+
+// A device that is there but will not open (as while the system still sets
+// up one just plugged in) is tried at most once a second and then less and
+// less often; changes in its folder bring the next attempt forward, never
+// closer than a second to the last.
+TEST_F(PortKeeperTest, DeviceThatWillNotOpenIsTriedAtMostOnceASecond)
+{
+    keeper.Start();
+    receiver.Unplug();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return keeper.Waiting(); }, kGuardMs));
+    TempFolder devices;
+    devices.Write("ttyUSB0", "not a terminal");
+    OpenCounter opens(devices.Path(), "ttyUSB0");
+    ASSERT_EQ(::symlink(devices.PathOf("ttyUSB0").c_str(), receiver.LinkPath().c_str()), 0);
+
+    QTimer churn; // unrelated names coming and going next to the link
+    int made = 0;
+    QObject::connect(&churn, &QTimer::timeout, [&] {
+        const std::string other = receiver.Folder() + "/other-" + std::to_string(made++ % 4);
+        if (::unlink(other.c_str()) != 0)
+            ::close(::open(other.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+    });
+    churn.start(10);
+    RunEventLoopFor(kIdleWindowMs);
+    churn.stop();
+    const int whileChanging = opens.Take();
+    RunEventLoopFor(kQuietWindowMs);
+    const int whileQuiet = opens.Take();
+
+    EXPECT_GE(whileChanging, 1) << "the device is tried";
+    EXPECT_LE(whileChanging, kIdleWindowMs / 1000 + 1) << "at most one attempt a second";
+    EXPECT_LE(whileQuiet, kQuietWindowMs / 2000) << "then less often than once a second";
+    EXPECT_TRUE(keeper.Waiting());
+    EXPECT_FALSE(port.PortOpen());
+    EXPECT_THAT(folder.Names(), IsEmpty());
+}
+
+TEST_F(PortKeeperTest, StopWhileWaitingEndsTheWaitAtOnce)
+{
+    keeper.Start();
+    receiver.Unplug();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return keeper.Waiting(); }, kGuardMs));
+    folder.Write("mmfile.dat", "$GPRMC,left by someone\r\n");
+    keeper.Stop();
+    EXPECT_FALSE(keeper.Waiting());
+    EXPECT_THAT(folder.Names(), IsEmpty());
+
+    receiver.PlugIn();
+    QTest::qWait(2500); // longer than any attempt would take to come
+    EXPECT_FALSE(port.PortOpen()) << "after Stop the port is not wanted";
+}
+
+TEST_F(PortKeeperTest, WithoutReconnectingALostReceiverStaysClosed)
+{
+    keeper.SetReconnect(false);
+    keeper.Start();
+    receiver.Terminal().Write(kFirst + "\r\n");
+    ASSERT_TRUE(WaitForHandoff(kFirst));
+    receiver.Unplug();
+    ASSERT_TRUE(WaitForPortOpen(false));
+    EXPECT_THAT(folder.Names(), IsEmpty());
+    EXPECT_FALSE(keeper.Waiting());
+
+    receiver.PlugIn();
+    QTest::qWait(2500);
+    EXPECT_FALSE(port.PortOpen()) << "today's behaviour: Go opens it again";
+    EXPECT_NO_THROW(keeper.Start());
+    EXPECT_TRUE(port.PortOpen());
+}
+
+TEST_F(PortKeeperTest, WithoutReconnectingAMissingReceiverIsOnlyReported)
+{
+    keeper.SetReconnect(false);
+    receiver.Unplug();
+    EXPECT_THROW(keeper.Start(), CommError);
+    EXPECT_FALSE(keeper.Waiting());
+}
+
+TEST_F(PortKeeperTest, TurningReconnectingOffEndsTheWait)
+{
+    receiver.Unplug();
+    EXPECT_THROW(keeper.Start(), CommError);
+    ASSERT_TRUE(keeper.Waiting());
+    keeper.SetReconnect(false);
+    EXPECT_FALSE(keeper.Waiting());
+    receiver.PlugIn();
+    QTest::qWait(2500);
+    EXPECT_FALSE(port.PortOpen());
+}
+
+TEST_F(PortKeeperTest, GoWhileWaitingTriesAtOnce)
+{
+    receiver.Unplug();
+    EXPECT_THROW(keeper.Start(), CommError);
+    EXPECT_THROW(keeper.Start(), CommError) << "still missing: said again, still waiting";
+    EXPECT_TRUE(keeper.Waiting());
+    receiver.PlugIn();
+    keeper.Start();
+    EXPECT_TRUE(port.PortOpen());
+    EXPECT_FALSE(keeper.Waiting());
+}
+
+// A network source that refuses is retried, a second apart at the soonest
+// and further apart as it goes on refusing, and read once it listens again.
+TEST_F(PortKeeperTest, RefusingNetworkSourceIsRetriedUntilItListens)
+{
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    const quint16 number = server.serverPort();
+    server.close();
+    port.SetPortName(QStringLiteral("tcp://127.0.0.1:%1").arg(number));
+    try {
+        keeper.Start(); // the refusal may come at once or, as for TCP, once connecting fails
+    } catch (const CommError& error) {
+        EXPECT_TRUE(PortKeeper::CanMendItself(error.ErrorNumber())) << error.ErrorNumber();
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return keeper.Waiting(); }, kGuardMs));
+    const double before = OwnCpuSeconds();
+    RunEventLoopFor(kIdleWindowMs);
+    EXPECT_LT(OwnCpuSeconds() - before, kIdleCpuSeconds);
+
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, number));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.hasPendingConnections(); }, kGuardMs));
+    QTcpSocket* source = server.nextPendingConnection();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !keeper.Waiting(); }, kGuardMs));
+    source->write(QByteArray::fromStdString(kFirst + "\r\n"));
+    EXPECT_TRUE(WaitForHandoff(kFirst));
+}
+
+struct MendCase {
+    const char* name;
+    int number;
+    bool mends;
+};
+
+class CanMendItselfTest : public ::testing::TestWithParam<MendCase> { };
+
+TEST_P(CanMendItselfTest, WaitsOnlyForWhatCanComeBack)
+{
+    EXPECT_EQ(PortKeeper::CanMendItself(GetParam().number), GetParam().mends);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, CanMendItselfTest,
+    ::testing::Values(MendCase {"DeviceMissing", 8002, true}, MendCase {"AlreadyOpen", 8005, false},
+                      MendCase {"PermissionRefused", 8010, false}, MendCase {"HeldByAnotherProgram", 8012, false},
+                      MendCase {"DeviceRefusedSettings", 8015, false}, MendCase {"DeviceLost", 8020, true},
+                      MendCase {"ConnectionRefused", 8030, true}, MendCase {"HostNotFound", 8031, true},
+                      MendCase {"ConnectionLost", 8032, true}, MendCase {"AddressInUse", 8033, true},
+                      MendCase {"NetworkUnreachable", 8034, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FoldersToWatchTest, MissingDeviceIsWatchedForInTheNearestFolderThatExists)
+{
+    TempFolder top;
+    EXPECT_THAT(PortKeeper::FoldersToWatch(QString::fromStdString(top.PathOf("gps0"))),
+                ElementsAre(QString::fromStdString(top.Path())));
+    EXPECT_THAT(PortKeeper::FoldersToWatch(QString::fromStdString(top.PathOf("serial/by-id/usb-gps"))),
+                ElementsAre(QString::fromStdString(top.Path())));
+}
+
+TEST(FoldersToWatchTest, LinkIsWatchedForInItsFolderAndItsDeviceInTheDevicesFolder)
+{
+    TempFolder links;
+    TempFolder devices;
+    const std::string link = links.PathOf("gps");
+    ASSERT_EQ(::symlink(devices.PathOf("ttyUSB0").c_str(), link.c_str()), 0);
+    EXPECT_THAT(PortKeeper::FoldersToWatch(QString::fromStdString(link)),
+                ElementsAre(QString::fromStdString(links.Path()), QString::fromStdString(devices.Path())));
+}
+
+// The window while the keeper waits: one box that says so, gone by itself
+// once the receiver is back.
+class WindowReconnectTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        window = std::make_unique<Form1>(QString::fromStdString(receiver.LinkPath()), 4800, folder.Path());
+        window->SetReconnect(true);
+        window->show();
+        go = window->findChild<QPushButton*>(QStringLiteral("Command1"));
+        stop = window->findChild<QPushButton*>(QStringLiteral("Command2"));
+        text = window->findChild<QLineEdit*>(QStringLiteral("Text2"));
+        ASSERT_TRUE(go && stop && text);
+    }
+
+    QList<QMessageBox*> ErrorBoxes() const { return window->findChildren<QMessageBox*>(QStringLiteral("ErrorBox")); }
+
+    bool WaitForText(const std::string& expected)
+    {
+        return QTest::qWaitFor([&] { return text->text() == QString::fromStdString(expected); }, kGuardMs);
+    }
+
+    Receiver receiver;
+    TempFolder folder;
+    std::unique_ptr<Form1> window;
+    QPushButton* go = nullptr;
+    QPushButton* stop = nullptr;
+    QLineEdit* text = nullptr;
+};
+
+TEST_F(WindowReconnectTest, LossShowsOneBoxThatGoesWhenTheReceiverIsBack)
+{
+    QTest::mouseClick(go, Qt::LeftButton);
+    receiver.Terminal().Write(kFirst + "\r\n" + kSecond.substr(0, 30));
+    ASSERT_TRUE(WaitForText(kFirst));
+    QTest::qWait(100); // let the cut-off sentence arrive
+    receiver.Unplug();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ErrorBoxes().isEmpty(); }, kGuardMs));
+    EXPECT_THAT(ErrorBoxes().front()->text().toStdString(), HasSubstr("8020"));
+    EXPECT_THAT(ErrorBoxes().front()->informativeText().toStdString(), HasSubstr("Waiting for"));
+    EXPECT_EQ(window->cursor().shape(), Qt::BusyCursor) << "the window shows that it waits";
+    EXPECT_THAT(window->toolTip().toStdString(), HasSubstr(receiver.LinkPath()));
+    EXPECT_THAT(folder.Names(), IsEmpty());
+
+    QTest::qWait(2500); // attempts fail meanwhile, and raise no box
+    EXPECT_EQ(ErrorBoxes().size(), 1);
+
+    receiver.PlugIn();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ErrorBoxes().isEmpty(); }, kGuardMs))
+        << "the box goes by itself once the receiver is back";
+    EXPECT_TRUE(window->MSComm1().PortOpen());
+    EXPECT_NE(window->cursor().shape(), Qt::BusyCursor);
+    receiver.Terminal().Write(kSecond + "\r\n");
+    ASSERT_TRUE(WaitForText(kSecond)) << "the cut-off sentence is dropped, the next one is whole";
+    EXPECT_EQ(folder.Read("mmfile.dat"), kSecond + "\r\n");
+    EXPECT_EQ(window->size(), QSize(398, 66));
+    EXPECT_EQ(window->windowTitle(), "Telmarrow Moving Map File Hook Example");
+}
+
+// A TCP source refuses after the open has returned, at every attempt: the
+// one box stays up all along (never closed and shown again) and goes once
+// the source listens.
+TEST_F(WindowReconnectTest, RefusingNetworkSourceKeepsOneBoxUntilItListens)
+{
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    const quint16 number = server.serverPort();
+    server.close();
+    window->MSComm1().SetPortName(QStringLiteral("tcp://127.0.0.1:%1").arg(number));
+    QTest::mouseClick(go, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ErrorBoxes().isEmpty(); }, kGuardMs));
+    QPointer<QMessageBox> box = ErrorBoxes().front();
+    EXPECT_THAT(box->text().toStdString(), HasSubstr("8030"));
+    RunEventLoopFor(kIdleWindowMs); // several attempts, each refused
+    EXPECT_EQ(ErrorBoxes().size(), 1);
+    EXPECT_FALSE(box.isNull()) << "the box stays up while the source is waited for";
+
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, number));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ErrorBoxes().isEmpty(); }, kGuardMs));
+    ASSERT_TRUE(server.hasPendingConnections());
+    server.nextPendingConnection()->write(QByteArray::fromStdString(kFirst + "\r\n"));
+    EXPECT_TRUE(WaitForText(kFirst));
+    EXPECT_EQ(folder.Read("mmfile.dat"), kFirst + "\r\n");
+}
+
+TEST_F(WindowReconnectTest, GoWithTheReceiverMissingWaitsAndStopEndsIt)
+{
+    receiver.Unplug();
+    QTest::mouseClick(go, Qt::LeftButton);
+    ASSERT_EQ(ErrorBoxes().size(), 1);
+    EXPECT_THAT(ErrorBoxes().front()->text().toStdString(), HasSubstr("8002"));
+    QTest::mouseClick(go, Qt::LeftButton);
+    EXPECT_EQ(ErrorBoxes().size(), 1) << "Go again while waiting keeps the one box";
+    EXPECT_EQ(window->cursor().shape(), Qt::BusyCursor);
+
+    QTest::mouseClick(stop, Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ErrorBoxes().isEmpty(); }, kGuardMs)) << "the wait is over";
+    EXPECT_NE(window->cursor().shape(), Qt::BusyCursor);
+    receiver.PlugIn();
+    QTest::qWait(2500);
+    EXPECT_FALSE(window->MSComm1().PortOpen()) << "after Stop nothing opens by itself";
+}
+
+TEST_F(WindowReconnectTest, ClosingTheWindowWhileWaitingEndsTheWait)
+{
+    receiver.Unplug();
+    QTest::mouseClick(go, Qt::LeftButton);
+    folder.Write("mmfile.dat", "$GPRMC,old\r\n");
+    EXPECT_TRUE(window->close());
+    EXPECT_THAT(folder.Names(), IsEmpty());
+    receiver.PlugIn();
+    QTest::qWait(2500);
+    EXPECT_FALSE(window->MSComm1().PortOpen());
+}
+
+// The program itself with --reconnect: what the command line asks for
+// reaches the window, and the receiver is read again with no click.
+TEST(ReconnectProgramTest, ProgramReadsTheLinkedReceiverAgainAfterItWasUnplugged)
+{
+    Receiver receiver;
+    TempFolder folder;
+    ProgramProcess program(receiver.LinkPath(), folder.Path(), {"--reconnect"});
+    receiver.Terminal().Write(kFirst + "\r\n");
+    ASSERT_TRUE(WaitUntil([&] { return folder.Read("mmfile.dat") == kFirst + "\r\n"; })) << program.Log();
+
+    receiver.Unplug();
+    ASSERT_TRUE(WaitUntil([&] { return folder.Names().empty(); })) << "the files go with the receiver";
+    const double before = program.CpuSeconds();
+    std::this_thread::sleep_for(std::chrono::milliseconds(kIdleWindowMs));
+    EXPECT_LT(program.CpuSeconds() - before, kIdleCpuSeconds) << "waiting must sleep, not spin";
+    EXPECT_THAT(folder.Names(), IsEmpty());
+
+    receiver.PlugIn();
+    ASSERT_TRUE(WaitUntil([&] { return program.HasOpen(receiver.Terminal().Path()); })) << program.Log();
+    receiver.Terminal().Write(kSecond + "\r\n");
+    EXPECT_TRUE(WaitUntil([&] { return folder.Read("mmfile.dat") == kSecond + "\r\n"; })) << program.Log();
+    EXPECT_EQ(program.EndWith(SIGTERM, kGuardMs), 0) << program.Log();
+    EXPECT_THAT(folder.Names(), IsEmpty());
+}
+
+TEST(ReconnectProgramTest, ProgramStartedBeforeTheReceiverOpensItWhenItComes)
+{
+    Receiver receiver;
+    receiver.Unplug();
+    TempFolder folder;
+    ProgramProcess program(receiver.LinkPath(), folder.Path(), {"--reconnect"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(program.Running()) << program.Log();
+
+    receiver.PlugIn();
+    ASSERT_TRUE(WaitUntil([&] { return program.HasOpen(receiver.Terminal().Path()); })) << program.Log();
+    receiver.Terminal().Write(kFirst + "\r\n");
+    EXPECT_TRUE(WaitUntil([&] { return folder.Read("mmfile.dat") == kFirst + "\r\n"; })) << program.Log();
+    EXPECT_EQ(program.EndWith(SIGTERM, kGuardMs), 0) << program.Log();
+}
+
+} // namespace
