@@ -93,6 +93,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BadCase {"UnknownLong", {"--bogus"}, "unknown option '--bogus'"},
                       BadCase {"UnknownShort", {"-x", "a.log"}, "unknown option '-x'"},
                       BadCase {"ShortHelpIsUnknown", {"-h"}, "unknown option '-h'"},
+                      BadCase {"ShortOptionsTogether", {"-xy"}, "unknown option '-x'"},
+                      BadCase {"UnknownWithValue", {"--speed=9600"}, "unknown option '--speed'"},
+                      BadCase {"AmbiguousPrefix", {"--l", "x"}, "unknown option '--l'"},
+                      BadCase {"MistakeBeforeHelp", {"a.log", "b.log", "--help"}, "only one LOGFILE"},
                       BadCase {"BaudWithoutValue", {"--baud"}, "'--baud' needs a value"},
                       BadCase {"RateWithoutValue", {"--rate"}, "'--rate' needs a value"},
                       BadCase {"LinkWithoutValue", {"--link"}, "'--link' needs a value"},
@@ -122,6 +126,24 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase {"TwoLogFiles", {"a.log", "b.log"}, "only one LOGFILE"},
                       BadCase {"EmptyLogFile", {""}, "LOGFILE may not be empty"}),
     [](const ::testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
+
+TEST(OptionParser, TakesAnUnambiguousPrefixOfALongOption)
+{
+    const ParseOutcome outcome = OptionParser::Parse({"--ba", "9600", "--lo", "a.log"});
+    ASSERT_EQ(outcome.action, Action::Run) << outcome.error;
+    EXPECT_EQ(outcome.options.pacing.baud, 9600u);
+    EXPECT_TRUE(outcome.options.loop);
+}
+
+TEST(OptionParser, ReadsTheSameArgumentsTheSameWayEveryTime)
+{
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_EQ(OptionParser::Parse({"--bogus"}).action, Action::Fail);
+        const ParseOutcome outcome = OptionParser::Parse({"--fast", "a.log"});
+        ASSERT_EQ(outcome.action, Action::Run) << outcome.error;
+        EXPECT_EQ(outcome.options.logFile, "a.log");
+    }
+}
 
 TEST(OptionParser, HelpAndVersionWinOverWhatFollows)
 {

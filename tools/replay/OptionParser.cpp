@@ -27,11 +27,6 @@ std::optional<double> ParseRate(std::string_view text)
     return value;
 }
 
-bool IsOption(std::string_view arg)
-{
-    return arg.size() > 1 && arg.front() == '-';
-}
-
 } // namespace
 
 ParseOutcome OptionParser::Parse(const std::vector<std::string>& args)
@@ -73,7 +68,8 @@ Options:
   --help       show this help and exit.
   --version    show the version and exit.
 Only one of --baud, --rate and --fast may be given. An option's value may
-also follow an equals sign (--baud=9600); "--" ends the options.
+also follow an equals sign (--baud=9600), and an option may be shortened
+while it stays unambiguous; "--" ends the options.
 
 LOGFILE is an NMEA log, one sentence a line. Lines may end in CR LF, LF or
 CR; each is sent with CR LF. Lines starting with '#' are comments and empty
@@ -109,53 +105,74 @@ OptionParser::OptionParser(const std::vector<std::string>& args)
 
 ParseOutcome OptionParser::Run()
 {
-    while (next_ < args_.size() && outcome_.action == ParseOutcome::Action::Run) {
-        if (!TakeArgument(args_[next_++]))
-            return outcome_;
-    }
+    std::vector<std::string> words {"nmea-replay"};
+    words.insert(words.end(), args_.begin(), args_.end());
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const int argc = static_cast<int>(words.size());
+    // "-" first: every argument in the order given, LOGFILEs as code 1, so
+    // that --help after a mistake does not hide it; ":" then reports a
+    // missing value apart from an unknown option. The messages are ours.
+    optind = 0;
+    opterr = 0;
+    int code = 0;
+    while (outcome_.action == ParseOutcome::Action::Run
+           && (code = ::getopt_long(argc, argv.data(), "-:", kLongOptions, nullptr)) != -1)
+        TakeCode(code, argv[optind - 1]);
+    // Whatever follows "--" is a LOGFILE, however it looks.
+    while (outcome_.action == ParseOutcome::Action::Run && optind < argc)
+        TakeLogFile(argv[optind++]);
     return outcome_;
 }
 
-bool OptionParser::TakeArgument(const std::string& arg)
+bool OptionParser::TakeCode(int code, const std::string& word)
 {
-    if (optionsEnded_ || !IsOption(arg))
-        return TakeLogFile(arg);
-    if (arg == "--") {
-        optionsEnded_ = true;
+    switch (code) {
+    case 1:
+        return TakeLogFile(optarg);
+    case ':':
+        return Fail("option '" + NameOf(optopt) + "' needs a value");
+    case '?':
+        return Refuse(word);
+    case kLink:
+        return SetLink(optarg);
+    case kBaud:
+    case kRate:
+        return TakeValue(NameOf(code), optarg);
+    case kFast:
+        return SetPacing("--fast", Pacing {Pacing::Mode::Fast, 0, 0.0});
+    case kLoop:
+        outcome_.options.loop = true;
+        return true;
+    case kHelp:
+        outcome_.action = ParseOutcome::Action::ShowHelp;
+        return true;
+    default:
+        outcome_.action = ParseOutcome::Action::ShowVersion;
         return true;
     }
-    if (!arg.starts_with("--"))
-        return Fail("unknown option '" + arg + "'");
-    const std::size_t equals = arg.find('=');
-    if (equals == std::string::npos)
-        return TakeOption(arg, std::nullopt);
-    return TakeOption(std::string_view(arg).substr(0, equals), arg.substr(equals + 1));
 }
 
-bool OptionParser::TakeOption(std::string_view name, const std::optional<std::string>& inlineValue)
+bool OptionParser::Refuse(const std::string& word)
 {
-    if (name == "--link" || name == "--baud" || name == "--rate") {
-        const std::optional<std::string> value = ValueFor(name, inlineValue);
-        return value && TakeValue(name, *value);
+    // A known option that takes no value was given one: optopt names it.
+    if (optopt >= kLink && word.starts_with("--"))
+        return Fail("option '" + NameOf(optopt) + "' takes no value");
+    // A short option is named by optopt: its word may hold more letters ("-xy").
+    if (optopt > 0 && optopt < kLink)
+        return Fail("unknown option '-" + std::string(1, static_cast<char>(optopt)) + "'");
+    return Fail("unknown option '" + word.substr(0, word.find('=')) + "'");
+}
+
+std::string OptionParser::NameOf(int code)
+{
+    for (const option* entry = kLongOptions; entry->name; ++entry) {
+        if (entry->val == code)
+            return std::string("--") + entry->name;
     }
-    if (name != "--fast" && name != "--loop" && name != "--help" && name != "--version")
-        return Fail("unknown option '" + std::string(name) + "'");
-    if (inlineValue)
-        return Fail("option '" + std::string(name) + "' takes no value");
-    return TakeFlag(name);
-}
-
-bool OptionParser::TakeFlag(std::string_view name)
-{
-    if (name == "--fast")
-        return SetPacing(name, Pacing {Pacing::Mode::Fast, 0, 0.0});
-    if (name == "--loop")
-        outcome_.options.loop = true;
-    else if (name == "--help")
-        outcome_.action = ParseOutcome::Action::ShowHelp;
-    else
-        outcome_.action = ParseOutcome::Action::ShowVersion;
-    return true;
+    return "?";
 }
 
 bool OptionParser::TakeValue(std::string_view name, const std::string& value)
@@ -192,17 +209,6 @@ bool OptionParser::TakeLogFile(const std::string& arg)
         return Fail("LOGFILE may not be empty");
     outcome_.options.logFile = arg;
     return true;
-}
-
-std::optional<std::string> OptionParser::ValueFor(std::string_view name, const std::optional<std::string>& inlineValue)
-{
-    if (inlineValue)
-        return inlineValue;
-    if (next_ >= args_.size()) {
-        Fail("option '" + std::string(name) + "' needs a value");
-        return std::nullopt;
-    }
-    return args_[next_++];
 }
 
 bool OptionParser::SetPacing(std::string_view name, Pacing pacing)

@@ -2,6 +2,7 @@
 
 #include "tools/replay/Pacing.h"
 
+#include <getopt.h>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,7 +27,9 @@ struct ParseOutcome {
 
 // Reads nmea-replay's command line:
 //   nmea-replay [--link PATH] [--baud N | --rate N | --fast] [--loop] LOGFILE
-// Options take their value as the next argument or after '='; "--" ends the options.
+// Options take their value as the next argument or after '='; "--" ends the
+// options. getopt_long reads them, in the order given: the first mistake, or
+// --help or --version, decides.
 class OptionParser {
 public:
     // Parses the arguments that follow the program name.
@@ -44,22 +47,29 @@ public:
     static constexpr double kMaxRate = 1'000'000.0;
 
 private:
+    // getopt_long's codes for the long options; above any character, so an
+    // unknown short option is never taken for one of them.
+    enum Code { kLink = 256, kBaud, kRate, kFast, kLoop, kHelp, kVersion };
+    static constexpr option kLongOptions[] = {
+        {"link", required_argument, nullptr, kLink}, {"baud", required_argument, nullptr, kBaud},
+        {"rate", required_argument, nullptr, kRate}, {"fast", no_argument, nullptr, kFast},
+        {"loop", no_argument, nullptr, kLoop},       {"help", no_argument, nullptr, kHelp},
+        {"version", no_argument, nullptr, kVersion}, {nullptr, 0, nullptr, 0},
+    };
+
     explicit OptionParser(const std::vector<std::string>& args);
 
     ParseOutcome Run();
-    bool TakeArgument(const std::string& arg);
-    bool TakeOption(std::string_view name, const std::optional<std::string>& inlineValue);
-    bool TakeFlag(std::string_view name);
+    bool TakeCode(int code, const std::string& word);
+    bool Refuse(const std::string& word);
+    static std::string NameOf(int code);
     bool TakeValue(std::string_view name, const std::string& value);
     bool SetLink(const std::string& path);
     bool TakeLogFile(const std::string& arg);
-    std::optional<std::string> ValueFor(std::string_view name, const std::optional<std::string>& inlineValue);
     bool SetPacing(std::string_view name, Pacing pacing);
     bool Fail(std::string message);
 
     const std::vector<std::string>& args_;
-    std::size_t next_ = 0;
-    bool optionsEnded_ = false;
     bool pacingGiven_ = false;
     ParseOutcome outcome_;
 };
