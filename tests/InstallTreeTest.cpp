@@ -1,7 +1,7 @@
 // `cmake --install` into a temporary prefix gives a tree a desktop can use.
-#include "TempFolder.h"
 #include "Version.h"
 #include "app/StartupOptions.h"
+#include "tools/kit/TempFolder.h"
 
 #include <QImage>
 #include <QProcess>

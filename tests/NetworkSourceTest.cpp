@@ -1,5 +1,3 @@
-#include "PseudoTerminal.h"
-#include "TempFolder.h"
 #include "pipeline/LineAssembler.h"
 #include "pipeline/Module3.h"
 #include "pipeline/NmeaChecksum.h"
@@ -7,6 +5,8 @@
 #include "serial/CommError.h"
 #include "serial/CommPort.h"
 #include "serial/PortControl.h"
+#include "tools/kit/PseudoTerminal.h"
+#include "tools/kit/TempFolder.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 // The by-id mapping on a folder laid out like /dev, with udev's relative links.
 #include "serial/PortCatalog.h"
-#include "TempFolder.h"
+#include "tools/kit/TempFolder.h"
 
 #include <gtest/gtest.h>
 

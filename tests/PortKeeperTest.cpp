@@ -2,14 +2,14 @@
 // name (a symbolic link, as /dev/serial/by-id/ names are) that vanishes and
 // comes back, with the keeper on its own and in the window.
 #include "serial/PortKeeper.h"
-#include "FolderWatch.h"
-#include "ProgramProcess.h"
-#include "PseudoTerminal.h"
-#include "TempFolder.h"
 #include "pipeline/LineAssembler.h"
 #include "pipeline/Module3.h"
 #include "serial/CommError.h"
 #include "serial/CommPort.h"
+#include "tests/reliability/support/ProgramProcess.h"
+#include "tools/kit/PseudoTerminal.h"
+#include "tools/kit/TempFolder.h"
+#include "tools/kit/WaitUntil.h"
 #include "ui/Form1.h"
 
 #include <QEventLoop>

@@ -1,8 +1,7 @@
-#include "DopCalculator.h"
-#include "DriveSimulator.h"
-#include "LocalFrame.h"
-#include "NmeaSentence.h"
-#include "Route.h"
+#include "tools/samplegen/DopCalculator.h"
+#include "tools/samplegen/DriveSimulator.h"
+#include "tools/samplegen/LocalFrame.h"
+#include "tools/samplegen/Route.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -11,71 +10,49 @@
 
 namespace {
 
-TEST(NmeaSentence, ChecksumIsTheXorOfTheBodyInHex)
-{
-    EXPECT_EQ(NmeaSentence::checksum(""), "00");
-    EXPECT_EQ(NmeaSentence::checksum("A"), "41");
-    EXPECT_EQ(NmeaSentence::checksum("AB"), "03"); // 0x41 ^ 0x42
-    EXPECT_EQ(NmeaSentence::checksum("GP,"), "3B"); // 0x47 ^ 0x50 ^ 0x2C
-    EXPECT_EQ(NmeaSentence::checksum("\xFF"), "FF");
-    EXPECT_EQ(NmeaSentence::make("AB"), "$AB*03");
-}
-
-TEST(NmeaSentence, RecognisesGoodAndDamagedSentences)
-{
-    EXPECT_TRUE(NmeaSentence::hasValidChecksum("$AB*03"));
-    EXPECT_TRUE(NmeaSentence::hasValidChecksum(NmeaSentence::make("GPRMC,1,2,3")));
-    EXPECT_FALSE(NmeaSentence::hasValidChecksum("$AB*04"));
-    EXPECT_FALSE(NmeaSentence::hasValidChecksum("$AC*03"));
-    EXPECT_FALSE(NmeaSentence::hasValidChecksum("$AB*03\r"));
-    EXPECT_FALSE(NmeaSentence::hasValidChecksum("AB*03"));
-    EXPECT_FALSE(NmeaSentence::hasValidChecksum("$AB03"));
-    EXPECT_FALSE(NmeaSentence::hasValidChecksum("$AB*3"));
-}
-
 TEST(LocalFrame, MeasuresDegreesAsOnTheEllipsoid)
 {
     const LocalFrame frame({45.0, 10.0});
-    const LocalPoint north = frame.toLocal({46.0, 10.0});
-    const LocalPoint east = frame.toLocal({45.0, 11.0});
+    const LocalPoint north = frame.ToLocal({46.0, 10.0});
+    const LocalPoint east = frame.ToLocal({45.0, 11.0});
     EXPECT_NEAR(north.north, 111132.0, 20.0); // a degree of latitude at 45°
     EXPECT_NEAR(east.east, 78847.0, 20.0); // a degree of longitude at 45°
-    const GeoPoint back = frame.toGeo({1234.5, -678.9});
-    const LocalPoint again = frame.toLocal(back);
+    const GeoPoint back = frame.ToGeo({1234.5, -678.9});
+    const LocalPoint again = frame.ToLocal(back);
     EXPECT_NEAR(again.east, 1234.5, 1e-6);
     EXPECT_NEAR(again.north, -678.9, 1e-6);
 }
 
 // A square block of 100 m sides, driven east, south, west.
-Route squareRoute()
+Route SquareRoute()
 {
     return Route({{0, 0}, {100, 0}, {100, -100}, {0, -100}}, 10.0);
 }
 
 TEST(Route, RoundsCornersIntoCurves)
 {
-    const Route route = squareRoute();
+    const Route route = SquareRoute();
     // Each curve cuts 2r off the corner and adds about a quarter circle, r·π/2.
-    EXPECT_NEAR(route.length(), 300.0 - 2 * (20.0 - 10.0 * std::numbers::pi / 2), 2.0);
-    ASSERT_EQ(route.turns().size(), 2u);
-    EXPECT_NEAR(route.turns()[0].angleDegrees, 90.0, 1e-9);
-    EXPECT_NEAR(route.turns()[1].angleDegrees, 90.0, 1e-9);
-    EXPECT_NEAR(route.turns()[0].distance, 90.0 + 10.0 * std::numbers::pi / 4, 1.0);
+    EXPECT_NEAR(route.Length(), 300.0 - 2 * (20.0 - 10.0 * std::numbers::pi / 2), 2.0);
+    ASSERT_EQ(route.Turns().size(), 2u);
+    EXPECT_NEAR(route.Turns()[0].angleDegrees, 90.0, 1e-9);
+    EXPECT_NEAR(route.Turns()[1].angleDegrees, 90.0, 1e-9);
+    EXPECT_NEAR(route.Turns()[0].distance, 90.0 + 10.0 * std::numbers::pi / 4, 1.0);
 }
 
 TEST(Route, GivesPlaceAndHeadingAlongTheWay)
 {
-    const Route route = squareRoute();
-    EXPECT_NEAR(route.pointAt(50).east, 50.0, 1e-9);
-    EXPECT_NEAR(route.pointAt(50).north, 0.0, 1e-9);
-    EXPECT_NEAR(route.headingAt(50), 90.0, 1e-9);
-    EXPECT_NEAR(route.headingAt(route.turns()[0].distance + 30), 180.0, 1e-9);
-    EXPECT_NEAR(route.headingAt(route.length() - 1), 270.0, 1e-9);
-    const double inCurve = route.headingAt(route.turns()[0].distance);
+    const Route route = SquareRoute();
+    EXPECT_NEAR(route.PointAt(50).east, 50.0, 1e-9);
+    EXPECT_NEAR(route.PointAt(50).north, 0.0, 1e-9);
+    EXPECT_NEAR(route.HeadingAt(50), 90.0, 1e-9);
+    EXPECT_NEAR(route.HeadingAt(route.Turns()[0].distance + 30), 180.0, 1e-9);
+    EXPECT_NEAR(route.HeadingAt(route.Length() - 1), 270.0, 1e-9);
+    const double inCurve = route.HeadingAt(route.Turns()[0].distance);
     EXPECT_GT(inCurve, 100.0);
     EXPECT_LT(inCurve, 170.0);
-    EXPECT_NEAR(route.pointAt(route.length() + 50).east, 0.0, 1e-9);
-    EXPECT_NEAR(route.distanceNearest({50, 3}), 50.0, 1e-9);
+    EXPECT_NEAR(route.PointAt(route.Length() + 50).east, 0.0, 1e-9);
+    EXPECT_NEAR(route.DistanceNearest({50, 3}), 50.0, 1e-9);
 }
 
 TEST(DopCalculator, MatchesAWorkedGeometry)
@@ -87,7 +64,7 @@ TEST(DopCalculator, MatchesAWorkedGeometry)
                                           {3, 0, 120, 40, true},
                                           {4, 0, 240, 40, true},
                                           {5, 30, 60, 40, false}};
-    const Dop dop = DopCalculator::compute(sky);
+    const Dop dop = DopCalculator::Compute(sky);
     EXPECT_NEAR(dop.horizontal, std::sqrt(4.0 / 3.0), 1e-9);
     EXPECT_NEAR(dop.vertical, std::sqrt(4.0 / 3.0), 1e-9);
     EXPECT_NEAR(dop.position, std::sqrt(8.0 / 3.0), 1e-9);
@@ -97,17 +74,17 @@ TEST(DopCalculator, NeedsFourSatellites)
 {
     const std::vector<SatelliteView> sky {
         {1, 90, 0, 40, true}, {2, 10, 0, 40, true}, {3, 10, 120, 40, true}, {4, 10, 240, 40, false}};
-    EXPECT_THROW(DopCalculator::compute(sky), std::invalid_argument);
+    EXPECT_THROW(DopCalculator::Compute(sky), std::invalid_argument);
 }
 
 TEST(DriveSimulator, DrivesTheRouteStopsAndParks)
 {
-    const Route route = squareRoute();
+    const Route route = SquareRoute();
     DrivePlan plan;
     plan.waitAtStart = 3;
     plan.waitAtEnd = 4;
     plan.stops = {{150.0, 10.0}};
-    const std::vector<DriveState> states = DriveSimulator(route, plan).run();
+    const std::vector<DriveState> states = DriveSimulator(route, plan).Run();
     ASSERT_GT(states.size(), 20u);
     for (std::size_t i = 0; i < states.size(); ++i) {
         EXPECT_EQ(states[i].second, static_cast<int>(i));
@@ -118,7 +95,7 @@ TEST(DriveSimulator, DrivesTheRouteStopsAndParks)
     }
     EXPECT_EQ(states[2].speed, 0.0);
     EXPECT_EQ(states[2].distance, 0.0);
-    EXPECT_NEAR(states.back().distance, route.length(), 0.3);
+    EXPECT_NEAR(states.back().distance, route.Length(), 0.3);
     EXPECT_EQ(states.back().speed, 0.0);
     int secondsAtStop = 0;
     for (const DriveState& state : states)

@@ -1,6 +1,6 @@
 // The sample drive shipped with mmhook: what nmea-replay sends by default.
-#include "NmeaSentence.h"
-#include "ReplayProcess.h"
+#include "pipeline/NmeaChecksum.h"
+#include "tests/tools/ToolProcess.h"
 
 #include <cmath>
 #include <fstream>
@@ -12,7 +12,7 @@
 
 namespace {
 
-std::string readText(const std::string& path)
+std::string ReadText(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
@@ -20,7 +20,7 @@ std::string readText(const std::string& path)
     return text.str();
 }
 
-std::vector<std::string> split(const std::string& text, char separator)
+std::vector<std::string> Split(const std::string& text, char separator)
 {
     std::vector<std::string> parts;
     std::string part;
@@ -33,9 +33,9 @@ std::vector<std::string> split(const std::string& text, char separator)
 }
 
 // The fields of a sentence, without "$" and the checksum.
-std::vector<std::string> fieldsOf(const std::string& sentence)
+std::vector<std::string> FieldsOf(const std::string& sentence)
 {
-    return split(sentence.substr(1, sentence.size() - 4), ',');
+    return Split(sentence.substr(1, sentence.size() - 4), ',');
 }
 
 struct Sample {
@@ -43,10 +43,10 @@ struct Sample {
     std::vector<std::string> sentences;
 };
 
-Sample loadSample()
+Sample LoadSample()
 {
     Sample sample;
-    std::istringstream in(readText(NMEA_SAMPLE_LOG));
+    std::istringstream in(ReadText(NMEA_SAMPLE_LOG));
     std::string line;
     while (std::getline(in, line))
         (line.starts_with("#") ? sample.comments : sample.sentences).push_back(line);
@@ -56,24 +56,24 @@ Sample loadSample()
 // The sentences of one second: RMC, GGA, GSA and the GSV group.
 using Second = std::vector<std::vector<std::string>>;
 
-std::vector<Second> secondsOf(const Sample& sample)
+std::vector<Second> SecondsOf(const Sample& sample)
 {
     std::vector<Second> seconds;
     for (const std::string& sentence : sample.sentences) {
         if (sentence.starts_with("$GPRMC"))
             seconds.emplace_back();
         if (!seconds.empty())
-            seconds.back().push_back(fieldsOf(sentence));
+            seconds.back().push_back(FieldsOf(sentence));
     }
     return seconds;
 }
 
-int secondsOfDay(const std::string& time)
+int SecondsOfDay(const std::string& time)
 {
     return std::stoi(time.substr(0, 2)) * 3600 + std::stoi(time.substr(2, 2)) * 60 + std::stoi(time.substr(4, 2));
 }
 
-double degrees(const std::string& value, const std::string& hemisphere, int degreeDigits)
+double Degrees(const std::string& value, const std::string& hemisphere, int degreeDigits)
 {
     const double result = std::stod(value.substr(0, degreeDigits)) + std::stod(value.substr(degreeDigits)) / 60.0;
     return hemisphere == "S" || hemisphere == "W" ? -result : result;
@@ -84,13 +84,13 @@ struct Position {
     double longitude;
 };
 
-Position positionOf(const std::vector<std::string>& rmc)
+Position PositionOf(const std::vector<std::string>& rmc)
 {
-    return {degrees(rmc[3], rmc[4], 2), degrees(rmc[5], rmc[6], 3)};
+    return {Degrees(rmc[3], rmc[4], 2), Degrees(rmc[5], rmc[6], 3)};
 }
 
 // Metres between two nearby positions.
-double metresBetween(Position a, Position b)
+double MetresBetween(Position a, Position b)
 {
     const double latitude = (a.latitude + b.latitude) / 2 * std::numbers::pi / 180.0;
     const double north = (b.latitude - a.latitude) * 111132.0;
@@ -98,7 +98,7 @@ double metresBetween(Position a, Position b)
     return std::hypot(north, east);
 }
 
-double bearing(Position a, Position b)
+double Bearing(Position a, Position b)
 {
     const double latitude = a.latitude * std::numbers::pi / 180.0;
     const double north = b.latitude - a.latitude;
@@ -107,27 +107,27 @@ double bearing(Position a, Position b)
     return angle < 0 ? angle + 360.0 : angle;
 }
 
-double angleBetween(double a, double b)
+double AngleBetween(double a, double b)
 {
     const double difference = std::fabs(a - b);
     return difference > 180.0 ? 360.0 - difference : difference;
 }
 
-constexpr double metresPerSecondPerKnot = 1852.0 / 3600.0;
+constexpr double kMetresPerSecondPerKnot = 1852.0 / 3600.0;
 
 TEST(SampleLog, IsExactlyWhatTheGeneratorMakes)
 {
-    const ProgramResult generated = ReplayProcess(NMEA_SAMPLE_GEN_EXECUTABLE, {}).wait();
+    const ChildProcess::Ending generated = ToolProcess::RunSampleGen({});
     ASSERT_EQ(generated.exitCode, 0) << generated.errors;
-    EXPECT_TRUE(generated.output == readText(NMEA_SAMPLE_LOG))
+    EXPECT_TRUE(generated.output == ReadText(NMEA_SAMPLE_LOG))
         << "the committed sample differs from the generator's output; rebuild the target regenerate-sample";
 }
 
 TEST(SampleLog, StartsWithCommentsSayingWhatItIs)
 {
-    const std::string text = readText(NMEA_SAMPLE_LOG);
+    const std::string text = ReadText(NMEA_SAMPLE_LOG);
     ASSERT_TRUE(text.starts_with("# ")) << text.substr(0, 80);
-    const Sample sample = loadSample();
+    const Sample sample = LoadSample();
     std::string header;
     for (const std::string& comment : sample.comments)
         header += comment + "\n";
@@ -137,10 +137,10 @@ TEST(SampleLog, StartsWithCommentsSayingWhatItIs)
 
 TEST(SampleLog, EverySentenceHasACorrectChecksum)
 {
-    const Sample sample = loadSample();
+    const Sample sample = LoadSample();
     ASSERT_GT(sample.sentences.size(), 1000u);
     for (const std::string& sentence : sample.sentences) {
-        EXPECT_TRUE(NmeaSentence::hasValidChecksum(sentence)) << sentence;
+        EXPECT_TRUE(NmeaChecksum::IsValid(sentence)) << sentence;
         EXPECT_TRUE(sentence.starts_with("$GP")) << sentence;
         EXPECT_LE(sentence.size() + 2, 82u) << sentence; // NMEA 0183's longest sentence
     }
@@ -148,7 +148,7 @@ TEST(SampleLog, EverySentenceHasACorrectChecksum)
 
 TEST(SampleLog, GivesRmcGgaGsaAndThreeGsvEverySecondForAFewMinutes)
 {
-    const std::vector<Second> seconds = secondsOf(loadSample());
+    const std::vector<Second> seconds = SecondsOf(LoadSample());
     ASSERT_GE(seconds.size(), 180u); // three minutes at least
     ASSERT_LE(seconds.size(), 900u);
     for (std::size_t i = 0; i < seconds.size(); ++i) {
@@ -164,7 +164,7 @@ TEST(SampleLog, GivesRmcGgaGsaAndThreeGsvEverySecondForAFewMinutes)
         }
         EXPECT_EQ(s[0][1], s[1][1]) << "RMC and GGA of one second tell one time";
         if (i > 0) {
-            EXPECT_EQ(secondsOfDay(s[0][1]), secondsOfDay(seconds[i - 1][0][1]) + 1) << "second " << i;
+            EXPECT_EQ(SecondsOfDay(s[0][1]), SecondsOfDay(seconds[i - 1][0][1]) + 1) << "second " << i;
             EXPECT_EQ(s[0][9], seconds[i - 1][0][9]) << "date";
         }
     }
@@ -172,7 +172,7 @@ TEST(SampleLog, GivesRmcGgaGsaAndThreeGsvEverySecondForAFewMinutes)
 
 TEST(SampleLog, FixesAreValidAndAgreeAcrossSentences)
 {
-    for (const Second& s : secondsOf(loadSample())) {
+    for (const Second& s : SecondsOf(LoadSample())) {
         const std::vector<std::string>& rmc = s[0];
         const std::vector<std::string>& gga = s[1];
         const std::vector<std::string>& gsa = s[2];
@@ -211,21 +211,21 @@ TEST(SampleLog, FixesAreValidAndAgreeAcrossSentences)
 
 TEST(SampleLog, SpeedAndCourseMatchTheMovement)
 {
-    const std::vector<Second> seconds = secondsOf(loadSample());
+    const std::vector<Second> seconds = SecondsOf(LoadSample());
     double travelled = 0;
     int straightChecks = 0;
     for (std::size_t i = 1; i < seconds.size(); ++i) {
         const std::vector<std::string>& before = seconds[i - 1][0];
         const std::vector<std::string>& after = seconds[i][0];
-        const double speedBefore = std::stod(before[7]) * metresPerSecondPerKnot;
-        const double speedAfter = std::stod(after[7]) * metresPerSecondPerKnot;
-        const double moved = metresBetween(positionOf(before), positionOf(after));
+        const double speedBefore = std::stod(before[7]) * kMetresPerSecondPerKnot;
+        const double speedAfter = std::stod(after[7]) * kMetresPerSecondPerKnot;
+        const double moved = MetresBetween(PositionOf(before), PositionOf(after));
         travelled += moved;
         EXPECT_NEAR(moved, (speedBefore + speedAfter) / 2, 3.0) << "at " << after[1];
         EXPECT_LT(speedAfter, 20.0) << "a town drive";
-        const bool straight = angleBetween(std::stod(before[8]), std::stod(after[8])) < 3.0;
+        const bool straight = AngleBetween(std::stod(before[8]), std::stod(after[8])) < 3.0;
         if (speedBefore > 5.0 && speedAfter > 5.0 && straight) {
-            EXPECT_LT(angleBetween(bearing(positionOf(before), positionOf(after)), std::stod(after[8])), 10.0)
+            EXPECT_LT(AngleBetween(Bearing(PositionOf(before), PositionOf(after)), std::stod(after[8])), 10.0)
                 << "at " << after[1];
             ++straightChecks;
         }
@@ -236,7 +236,7 @@ TEST(SampleLog, SpeedAndCourseMatchTheMovement)
 
 TEST(SampleLog, IsADriveThatStartsAndEndsStandingAndStopsOnTheWay)
 {
-    const std::vector<Second> seconds = secondsOf(loadSample());
+    const std::vector<Second> seconds = SecondsOf(LoadSample());
     EXPECT_EQ(std::stod(seconds.front()[0][7]), 0.0);
     EXPECT_EQ(std::stod(seconds.back()[0][7]), 0.0);
     int standingWhileUnderway = 0;
@@ -248,17 +248,17 @@ TEST(SampleLog, IsADriveThatStartsAndEndsStandingAndStopsOnTheWay)
     }
     EXPECT_GT(standingWhileUnderway, 10); // red lights
     // A round trip: it ends near where it began, and never strays far.
-    const Position start = positionOf(seconds.front()[0]);
-    EXPECT_LT(metresBetween(start, positionOf(seconds.back()[0])), 400.0);
+    const Position start = PositionOf(seconds.front()[0]);
+    EXPECT_LT(MetresBetween(start, PositionOf(seconds.back()[0])), 400.0);
     for (const Second& s : seconds)
-        EXPECT_LT(metresBetween(start, positionOf(s[0])), 2000.0);
+        EXPECT_LT(MetresBetween(start, PositionOf(s[0])), 2000.0);
 }
 
 TEST(SampleLog, EachSecondFitsA4800BaudLine)
 {
     // At 4800 baud, 10 bits a character, a second carries 480 characters;
     // a receiver must send a fix's sentences, with CR LF, within its second.
-    for (const Second& s : secondsOf(loadSample())) {
+    for (const Second& s : SecondsOf(LoadSample())) {
         std::size_t characters = 0;
         for (const std::vector<std::string>& fields : s) {
             for (const std::string& field : fields)

@@ -1,4 +1,4 @@
-#include "LogReader.h"
+#include "tools/replay/LogReader.h"
 
 #include <cerrno>
 #include <cstring>
@@ -8,7 +8,7 @@
 
 namespace {
 
-std::string describeFailure(const std::string& path, int error)
+std::string DescribeFailure(const std::string& path, int error)
 {
     return "cannot read log '" + path + "': " + std::strerror(error);
 }
@@ -21,15 +21,15 @@ struct FdCloser {
 
 } // namespace
 
-std::vector<std::string> LogReader::readFile(const std::string& path)
+std::vector<std::string> LogReader::ReadFile(const std::string& path)
 {
-    std::vector<std::string> lines = splitLines(readAll(path));
+    std::vector<std::string> lines = SplitLines(ReadAll(path));
     if (lines.empty())
         throw LogError("log '" + path + "' holds no lines to send");
     return lines;
 }
 
-std::vector<std::string> LogReader::splitLines(std::string_view text)
+std::vector<std::string> LogReader::SplitLines(std::string_view text)
 {
     std::vector<std::string> lines;
     std::size_t start = 0;
@@ -38,7 +38,7 @@ std::vector<std::string> LogReader::splitLines(std::string_view text)
         if (end == std::string_view::npos)
             end = text.size();
         const std::string_view line = text.substr(start, end - start);
-        if (isSent(line))
+        if (IsSent(line))
             lines.emplace_back(line);
         start = end;
         if (start < text.size() && text[start] == '\r')
@@ -49,17 +49,17 @@ std::vector<std::string> LogReader::splitLines(std::string_view text)
     return lines;
 }
 
-std::string LogReader::readAll(const std::string& path)
+std::string LogReader::ReadAll(const std::string& path)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        throw LogError(describeFailure(path, errno));
+        throw LogError(DescribeFailure(path, errno));
     FdCloser closer {fd};
     struct stat info { };
     if (::fstat(fd, &info) != 0)
-        throw LogError(describeFailure(path, errno));
+        throw LogError(DescribeFailure(path, errno));
     if (S_ISDIR(info.st_mode))
-        throw LogError(describeFailure(path, EISDIR));
+        throw LogError(DescribeFailure(path, EISDIR));
     std::string content;
     char buffer[65536];
     for (;;) {
@@ -69,12 +69,12 @@ std::string LogReader::readAll(const std::string& path)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            throw LogError(describeFailure(path, errno));
+            throw LogError(DescribeFailure(path, errno));
         content.append(buffer, static_cast<std::size_t>(n));
     }
 }
 
-bool LogReader::isSent(std::string_view line)
+bool LogReader::IsSent(std::string_view line)
 {
     return !line.empty() && line.front() != '#';
 }

@@ -1,52 +1,47 @@
-#include "OptionParser.h"
+#include "tools/replay/OptionParser.h"
 
 #include <charconv>
 #include <cmath>
 
 namespace {
 
-std::optional<unsigned long> parseBaud(std::string_view text)
+std::optional<unsigned long> ParseBaud(std::string_view text)
 {
     unsigned long value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (text.empty() || error != std::errc() || end != text.data() + text.size())
         return std::nullopt;
-    if (value == 0 || value > OptionParser::maxBaud)
+    if (value == 0 || value > OptionParser::kMaxBaud)
         return std::nullopt;
     return value;
 }
 
-std::optional<double> parseRate(std::string_view text)
+std::optional<double> ParseRate(std::string_view text)
 {
     double value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
     if (text.empty() || error != std::errc() || end != text.data() + text.size())
         return std::nullopt;
-    if (!std::isfinite(value) || value <= 0 || value > OptionParser::maxRate)
+    if (!std::isfinite(value) || value <= 0 || value > OptionParser::kMaxRate)
         return std::nullopt;
     return value;
 }
 
-bool isOption(std::string_view arg)
-{
-    return arg.size() > 1 && arg.front() == '-';
-}
-
 } // namespace
 
-ParseOutcome OptionParser::parse(const std::vector<std::string>& args)
+ParseOutcome OptionParser::Parse(const std::vector<std::string>& args)
 {
-    return OptionParser(args).run();
+    return OptionParser(args).Run();
 }
 
-std::string_view OptionParser::usageLine()
+std::string_view OptionParser::UsageLine()
 {
     return "Usage: nmea-replay [--link PATH] [--baud N | --rate N | --fast] [--loop] [LOGFILE]";
 }
 
-std::string OptionParser::helpText(const std::string& defaultLog)
+std::string OptionParser::HelpText(const std::string& defaultLog)
 {
-    std::string text(usageLine());
+    std::string text(UsageLine());
     text += R"(
 Simulate a GPS receiver: send an NMEA 0183 log through a new pseudo-terminal,
 paced as a real receiver sends it, so that a program reading a serial port
@@ -73,7 +68,8 @@ Options:
   --help       show this help and exit.
   --version    show the version and exit.
 Only one of --baud, --rate and --fast may be given. An option's value may
-also follow an equals sign (--baud=9600); "--" ends the options.
+also follow an equals sign (--baud=9600), and an option may be shortened
+while it stays unambiguous; "--" ends the options.
 
 LOGFILE is an NMEA log, one sentence a line. Lines may end in CR LF, LF or
 CR; each is sent with CR LF. Lines starting with '#' are comments and empty
@@ -107,114 +103,124 @@ OptionParser::OptionParser(const std::vector<std::string>& args)
 {
 }
 
-ParseOutcome OptionParser::run()
+ParseOutcome OptionParser::Run()
 {
-    while (next_ < args_.size() && outcome_.action == ParseOutcome::Action::Run) {
-        if (!takeArgument(args_[next_++]))
-            return outcome_;
-    }
+    std::vector<std::string> words {"nmea-replay"};
+    words.insert(words.end(), args_.begin(), args_.end());
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const int argc = static_cast<int>(words.size());
+    // "-" first: every argument in the order given, LOGFILEs as code 1, so
+    // that --help after a mistake does not hide it; ":" then reports a
+    // missing value apart from an unknown option. The messages are ours.
+    optind = 0;
+    opterr = 0;
+    int code = 0;
+    while (outcome_.action == ParseOutcome::Action::Run
+           && (code = ::getopt_long(argc, argv.data(), "-:", kLongOptions, nullptr)) != -1)
+        TakeCode(code, argv[optind - 1]);
+    // Whatever follows "--" is a LOGFILE, however it looks.
+    while (outcome_.action == ParseOutcome::Action::Run && optind < argc)
+        TakeLogFile(argv[optind++]);
     return outcome_;
 }
 
-bool OptionParser::takeArgument(const std::string& arg)
+bool OptionParser::TakeCode(int code, const std::string& word)
 {
-    if (optionsEnded_ || !isOption(arg))
-        return takeLogFile(arg);
-    if (arg == "--") {
-        optionsEnded_ = true;
+    switch (code) {
+    case 1:
+        return TakeLogFile(optarg);
+    case ':':
+        return Fail("option '" + NameOf(optopt) + "' needs a value");
+    case '?':
+        return Refuse(word);
+    case kLink:
+        return SetLink(optarg);
+    case kBaud:
+    case kRate:
+        return TakeValue(NameOf(code), optarg);
+    case kFast:
+        return SetPacing("--fast", Pacing {Pacing::Mode::Fast, 0, 0.0});
+    case kLoop:
+        outcome_.options.loop = true;
+        return true;
+    case kHelp:
+        outcome_.action = ParseOutcome::Action::ShowHelp;
+        return true;
+    default:
+        outcome_.action = ParseOutcome::Action::ShowVersion;
         return true;
     }
-    if (!arg.starts_with("--"))
-        return fail("unknown option '" + arg + "'");
-    const std::size_t equals = arg.find('=');
-    if (equals == std::string::npos)
-        return takeOption(arg, std::nullopt);
-    return takeOption(std::string_view(arg).substr(0, equals), arg.substr(equals + 1));
 }
 
-bool OptionParser::takeOption(std::string_view name, const std::optional<std::string>& inlineValue)
+bool OptionParser::Refuse(const std::string& word)
 {
-    if (name == "--link" || name == "--baud" || name == "--rate") {
-        const std::optional<std::string> value = valueFor(name, inlineValue);
-        return value && takeValue(name, *value);
+    // A known option that takes no value was given one: optopt names it.
+    if (optopt >= kLink && word.starts_with("--"))
+        return Fail("option '" + NameOf(optopt) + "' takes no value");
+    // A short option is named by optopt: its word may hold more letters ("-xy").
+    if (optopt > 0 && optopt < kLink)
+        return Fail("unknown option '-" + std::string(1, static_cast<char>(optopt)) + "'");
+    return Fail("unknown option '" + word.substr(0, word.find('=')) + "'");
+}
+
+std::string OptionParser::NameOf(int code)
+{
+    for (const option* entry = kLongOptions; entry->name; ++entry) {
+        if (entry->val == code)
+            return std::string("--") + entry->name;
     }
-    if (name != "--fast" && name != "--loop" && name != "--help" && name != "--version")
-        return fail("unknown option '" + std::string(name) + "'");
-    if (inlineValue)
-        return fail("option '" + std::string(name) + "' takes no value");
-    return takeFlag(name);
+    return "?";
 }
 
-bool OptionParser::takeFlag(std::string_view name)
-{
-    if (name == "--fast")
-        return setPacing(name, Pacing {Pacing::Mode::Fast, 0, 0.0});
-    if (name == "--loop")
-        outcome_.options.loop = true;
-    else if (name == "--help")
-        outcome_.action = ParseOutcome::Action::ShowHelp;
-    else
-        outcome_.action = ParseOutcome::Action::ShowVersion;
-    return true;
-}
-
-bool OptionParser::takeValue(std::string_view name, const std::string& value)
+bool OptionParser::TakeValue(std::string_view name, const std::string& value)
 {
     if (name == "--link")
-        return setLink(value);
+        return SetLink(value);
     if (name == "--baud") {
-        const std::optional<unsigned long> baud = parseBaud(value);
+        const std::optional<unsigned long> baud = ParseBaud(value);
         if (!baud)
-            return fail("invalid --baud '" + value + "': give a whole number from 1 to 4000000");
-        return setPacing(name, Pacing {Pacing::Mode::WireSpeed, *baud, 0.0});
+            return Fail("invalid --baud '" + value + "': give a whole number from 1 to 4000000");
+        return SetPacing(name, Pacing {Pacing::Mode::WireSpeed, *baud, 0.0});
     }
-    const std::optional<double> rate = parseRate(value);
+    const std::optional<double> rate = ParseRate(value);
     if (!rate)
-        return fail("invalid --rate '" + value + "': give a number of lines a second above 0, up to 1000000");
-    return setPacing(name, Pacing {Pacing::Mode::LineRate, 0, *rate});
+        return Fail("invalid --rate '" + value + "': give a number of lines a second above 0, up to 1000000");
+    return SetPacing(name, Pacing {Pacing::Mode::LineRate, 0, *rate});
 }
 
-bool OptionParser::setLink(const std::string& path)
+bool OptionParser::SetLink(const std::string& path)
 {
     if (outcome_.options.linkPath)
-        return fail("option '--link' given twice");
+        return Fail("option '--link' given twice");
     if (path.empty())
-        return fail("option '--link' needs a path");
+        return Fail("option '--link' needs a path");
     outcome_.options.linkPath = path;
     return true;
 }
 
-bool OptionParser::takeLogFile(const std::string& arg)
+bool OptionParser::TakeLogFile(const std::string& arg)
 {
     if (outcome_.options.logFile)
-        return fail("only one LOGFILE may be given, not also '" + arg + "'");
+        return Fail("only one LOGFILE may be given, not also '" + arg + "'");
     if (arg.empty())
-        return fail("LOGFILE may not be empty");
+        return Fail("LOGFILE may not be empty");
     outcome_.options.logFile = arg;
     return true;
 }
 
-std::optional<std::string> OptionParser::valueFor(std::string_view name, const std::optional<std::string>& inlineValue)
-{
-    if (inlineValue)
-        return inlineValue;
-    if (next_ >= args_.size()) {
-        fail("option '" + std::string(name) + "' needs a value");
-        return std::nullopt;
-    }
-    return args_[next_++];
-}
-
-bool OptionParser::setPacing(std::string_view name, Pacing pacing)
+bool OptionParser::SetPacing(std::string_view name, Pacing pacing)
 {
     if (pacingGiven_)
-        return fail("only one of --baud, --rate and --fast may be given ('" + std::string(name) + "' is one too many)");
+        return Fail("only one of --baud, --rate and --fast may be given ('" + std::string(name) + "' is one too many)");
     pacingGiven_ = true;
     outcome_.options.pacing = pacing;
     return true;
 }
 
-bool OptionParser::fail(std::string message)
+bool OptionParser::Fail(std::string message)
 {
     outcome_.action = ParseOutcome::Action::Fail;
     outcome_.error = std::move(message);

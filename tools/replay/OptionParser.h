@@ -1,7 +1,8 @@
 #pragma once
 
-#include "Pacing.h"
+#include "tools/replay/Pacing.h"
 
+#include <getopt.h>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,40 +27,49 @@ struct ParseOutcome {
 
 // Reads nmea-replay's command line:
 //   nmea-replay [--link PATH] [--baud N | --rate N | --fast] [--loop] LOGFILE
-// Options take their value as the next argument or after '='; "--" ends the options.
+// Options take their value as the next argument or after '='; "--" ends the
+// options. getopt_long reads them, in the order given: the first mistake, or
+// --help or --version, decides.
 class OptionParser {
 public:
     // Parses the arguments that follow the program name.
-    static ParseOutcome parse(const std::vector<std::string>& args);
+    static ParseOutcome Parse(const std::vector<std::string>& args);
 
     // The full --help text; `defaultLog` is where the sample drive is looked for.
-    static std::string helpText(const std::string& defaultLog);
+    static std::string HelpText(const std::string& defaultLog);
 
     // The one-line usage summary.
-    static std::string_view usageLine();
+    static std::string_view UsageLine();
 
     // Highest --baud accepted.
-    static constexpr unsigned long maxBaud = 4'000'000;
+    static constexpr unsigned long kMaxBaud = 4'000'000;
     // Highest --rate accepted.
-    static constexpr double maxRate = 1'000'000.0;
+    static constexpr double kMaxRate = 1'000'000.0;
 
 private:
+    // getopt_long's codes for the long options; above any character, so an
+    // unknown short option is never taken for one of them.
+    enum Code { kLink = 256, kBaud, kRate, kFast, kLoop, kHelp, kVersion };
+    static constexpr option kLongOptions[] = {
+        {"link", required_argument, nullptr, kLink}, {"baud", required_argument, nullptr, kBaud},
+        {"rate", required_argument, nullptr, kRate}, {"fast", no_argument, nullptr, kFast},
+        {"loop", no_argument, nullptr, kLoop},       {"help", no_argument, nullptr, kHelp},
+        {"version", no_argument, nullptr, kVersion}, {nullptr, 0, nullptr, 0},
+    };
+
     explicit OptionParser(const std::vector<std::string>& args);
 
-    ParseOutcome run();
-    bool takeArgument(const std::string& arg);
-    bool takeOption(std::string_view name, const std::optional<std::string>& inlineValue);
-    bool takeFlag(std::string_view name);
-    bool takeValue(std::string_view name, const std::string& value);
-    bool setLink(const std::string& path);
-    bool takeLogFile(const std::string& arg);
-    std::optional<std::string> valueFor(std::string_view name, const std::optional<std::string>& inlineValue);
-    bool setPacing(std::string_view name, Pacing pacing);
-    bool fail(std::string message);
+    ParseOutcome Run();
+    bool TakeCode(int code, const std::string& word);
+    bool Refuse(const std::string& word);
+    static std::string NameOf(int code);
+    bool TakeValue(std::string_view name, const std::string& value);
+    bool SetLink(const std::string& path);
+    bool TakeLogFile(const std::string& arg);
+    bool SetPacing(std::string_view name, Pacing pacing);
+    bool Fail(std::string message);
 
     const std::vector<std::string>& args_;
-    std::size_t next_ = 0;
-    bool optionsEnded_ = false;
     bool pacingGiven_ = false;
     ParseOutcome outcome_;
 };

@@ -1,4 +1,4 @@
-#include "StopSignal.h"
+#include "tools/replay/StopSignal.h"
 
 #include <cerrno>
 #include <sys/signalfd.h>
@@ -7,7 +7,7 @@
 
 namespace {
 
-sigset_t stopSignals()
+sigset_t StopSignals()
 {
     sigset_t set;
     sigemptyset(&set);
@@ -21,7 +21,7 @@ sigset_t stopSignals()
 
 StopSignal::StopSignal()
 {
-    const sigset_t set = stopSignals();
+    const sigset_t set = StopSignals();
     if (::sigprocmask(SIG_BLOCK, &set, nullptr) != 0)
         throw std::system_error(errno, std::generic_category(), "sigprocmask");
     fd_ = ::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
@@ -35,12 +35,12 @@ StopSignal::~StopSignal()
     ::close(fd_);
 }
 
-int StopSignal::fd() const
+int StopSignal::Fd() const
 {
     return fd_;
 }
 
-bool StopSignal::received()
+bool StopSignal::Received()
 {
     signalfd_siginfo info {};
     while (::read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info))

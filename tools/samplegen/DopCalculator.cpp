@@ -1,4 +1,4 @@
-#include "DopCalculator.h"
+#include "tools/samplegen/DopCalculator.h"
 
 #include <array>
 #include <cmath>
@@ -12,7 +12,7 @@ using Matrix4 = std::array<std::array<double, 4>, 4>;
 
 // The normal matrix GᵀG, where each row of G is the unit vector from the
 // receiver towards a satellite (east, north, up) followed by 1 for the clock.
-Matrix4 normalMatrix(const std::vector<SatelliteView>& sky)
+Matrix4 NormalMatrix(const std::vector<SatelliteView>& sky)
 {
     Matrix4 normal {};
     int used = 0;
@@ -33,7 +33,7 @@ Matrix4 normalMatrix(const std::vector<SatelliteView>& sky)
 }
 
 // Gauss-Jordan inverse with partial pivoting.
-Matrix4 inverse(Matrix4 a)
+Matrix4 Inverse(Matrix4 a)
 {
     Matrix4 result {};
     for (int i = 0; i < 4; ++i)
@@ -67,8 +67,8 @@ Matrix4 inverse(Matrix4 a)
 
 } // namespace
 
-Dop DopCalculator::compute(const std::vector<SatelliteView>& sky)
+Dop DopCalculator::Compute(const std::vector<SatelliteView>& sky)
 {
-    const Matrix4 q = inverse(normalMatrix(sky));
+    const Matrix4 q = Inverse(NormalMatrix(sky));
     return {std::sqrt(q[0][0] + q[1][1] + q[2][2]), std::sqrt(q[0][0] + q[1][1]), std::sqrt(q[2][2])};
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SatelliteSky.h"
+#include "tools/samplegen/SatelliteSky.h"
 
 #include <vector>
 
@@ -16,5 +16,5 @@ struct Dop {
 class DopCalculator {
 public:
     // The DOP of the satellites marked usedInFix; needs at least four in usable geometry.
-    static Dop compute(const std::vector<SatelliteView>& sky);
+    static Dop Compute(const std::vector<SatelliteView>& sky);
 };

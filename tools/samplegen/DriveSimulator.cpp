@@ -1,4 +1,4 @@
-#include "DriveSimulator.h"
+#include "tools/samplegen/DriveSimulator.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,12 +6,12 @@
 
 namespace {
 
-constexpr int stepsPerSecond = 50;
-constexpr double stepSeconds = 1.0 / stepsPerSecond;
-constexpr double curveHalfLength = 8.0; // metres from the start of a curve to its middle
-constexpr double stopTolerance = 0.3; // metres short of a stop line that count as there
-constexpr double creepSpeed = 0.8; // m/s when rolling up to a stop line
-constexpr double hardestBraking = 3.0; // m/s²
+constexpr int kStepsPerSecond = 50;
+constexpr double kStepSeconds = 1.0 / kStepsPerSecond;
+constexpr double kCurveHalfLength = 8.0; // metres from the start of a curve to its middle
+constexpr double kStopTolerance = 0.3; // metres short of a stop line that count as there
+constexpr double kCreepSpeed = 0.8; // m/s when rolling up to a stop line
+constexpr double kHardestBraking = 3.0; // m/s²
 
 } // namespace
 
@@ -22,42 +22,42 @@ DriveSimulator::DriveSimulator(const Route& route, DrivePlan plan)
     standingLeft_ = plan_.waitAtStart;
 }
 
-std::vector<DriveState> DriveSimulator::run()
+std::vector<DriveState> DriveSimulator::Run()
 {
     std::vector<DriveState> states;
     double endLeft = plan_.waitAtEnd;
     for (long tick = 0;; ++tick) {
-        if (tick % stepsPerSecond == 0) {
-            states.push_back({static_cast<int>(tick / stepsPerSecond), distance_, speed_});
+        if (tick % kStepsPerSecond == 0) {
+            states.push_back({static_cast<int>(tick / kStepsPerSecond), distance_, speed_});
             if (arrived_ && endLeft <= 0)
                 return states;
         }
         if (arrived_)
-            endLeft -= stepSeconds;
+            endLeft -= kStepSeconds;
         else
-            step(static_cast<double>(tick) * stepSeconds);
+            Step(static_cast<double>(tick) * kStepSeconds);
     }
 }
 
-void DriveSimulator::step(double time)
+void DriveSimulator::Step(double time)
 {
     if (standingLeft_ > 0) {
-        standingLeft_ -= stepSeconds;
+        standingLeft_ -= kStepSeconds;
         return;
     }
-    const double change = targetSpeed(time) - speed_;
+    const double change = TargetSpeed(time) - speed_;
     const double pull = plan_.acceleration * std::max(0.2, 1.0 - speed_ / (1.6 * plan_.cruiseSpeed));
-    speed_ += std::clamp(change, -hardestBraking * stepSeconds, pull * stepSeconds);
-    distance_ = std::min(distance_ + speed_ * stepSeconds, route_.length());
-    arriveIfAtStop();
+    speed_ += std::clamp(change, -kHardestBraking * kStepSeconds, pull * kStepSeconds);
+    distance_ = std::min(distance_ + speed_ * kStepSeconds, route_.Length());
+    ArriveIfAtStop();
 }
 
-double DriveSimulator::targetSpeed(double time) const
+double DriveSimulator::TargetSpeed(double time) const
 {
-    return std::min({cruiseAt(time), turnLimit(), stopLimit(nextStopDistance())});
+    return std::min({CruiseAt(time), TurnLimit(), StopLimit(NextStopDistance())});
 }
 
-double DriveSimulator::cruiseAt(double time) const
+double DriveSimulator::CruiseAt(double time) const
 {
     // A driver holds a speed only roughly.
     const double wander
@@ -65,34 +65,34 @@ double DriveSimulator::cruiseAt(double time) const
     return plan_.cruiseSpeed + wander;
 }
 
-double DriveSimulator::turnLimit() const
+double DriveSimulator::TurnLimit() const
 {
     double limit = INFINITY;
-    for (const Turn& turn : route_.turns()) {
-        if (turn.distance + curveHalfLength < distance_)
+    for (const Turn& turn : route_.Turns()) {
+        if (turn.distance + kCurveHalfLength < distance_)
             continue;
         const double sharpness = std::min(1.0, turn.angleDegrees / 90.0);
         const double turnSpeed = plan_.cruiseSpeed - (plan_.cruiseSpeed - plan_.cornerSpeed) * sharpness;
-        const double ahead = std::max(0.0, turn.distance - curveHalfLength - distance_);
+        const double ahead = std::max(0.0, turn.distance - kCurveHalfLength - distance_);
         limit = std::min(limit, std::sqrt(turnSpeed * turnSpeed + 2 * plan_.plannedBraking * ahead));
     }
     return limit;
 }
 
-double DriveSimulator::stopLimit(double stopDistance) const
+double DriveSimulator::StopLimit(double stopDistance) const
 {
-    const double ahead = stopDistance - distance_ - stopTolerance;
-    return std::max(creepSpeed, std::sqrt(2 * plan_.plannedBraking * std::max(0.0, ahead)));
+    const double ahead = stopDistance - distance_ - kStopTolerance;
+    return std::max(kCreepSpeed, std::sqrt(2 * plan_.plannedBraking * std::max(0.0, ahead)));
 }
 
-double DriveSimulator::nextStopDistance() const
+double DriveSimulator::NextStopDistance() const
 {
-    return nextStop_ < plan_.stops.size() ? plan_.stops[nextStop_].distance : route_.length();
+    return nextStop_ < plan_.stops.size() ? plan_.stops[nextStop_].distance : route_.Length();
 }
 
-void DriveSimulator::arriveIfAtStop()
+void DriveSimulator::ArriveIfAtStop()
 {
-    if (nextStopDistance() - distance_ > stopTolerance)
+    if (NextStopDistance() - distance_ > kStopTolerance)
         return;
     speed_ = 0.0;
     if (nextStop_ < plan_.stops.size())

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Route.h"
+#include "tools/samplegen/Route.h"
 
 #include <vector>
 
@@ -37,16 +37,16 @@ public:
     DriveSimulator(const Route& route, DrivePlan plan);
 
     // The car's state at every whole second from the start until it has stood at the end for waitAtEnd.
-    std::vector<DriveState> run();
+    std::vector<DriveState> Run();
 
 private:
-    void step(double time);
-    double targetSpeed(double time) const;
-    double cruiseAt(double time) const;
-    double turnLimit() const;
-    double stopLimit(double stopDistance) const;
-    double nextStopDistance() const;
-    void arriveIfAtStop();
+    void Step(double time);
+    double TargetSpeed(double time) const;
+    double CruiseAt(double time) const;
+    double TurnLimit() const;
+    double StopLimit(double stopDistance) const;
+    double NextStopDistance() const;
+    void ArriveIfAtStop();
 
     const Route& route_;
     DrivePlan plan_;

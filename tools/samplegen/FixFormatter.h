@@ -1,8 +1,8 @@
 #pragma once
 
-#include "DopCalculator.h"
-#include "LocalFrame.h"
-#include "SatelliteSky.h"
+#include "tools/samplegen/DopCalculator.h"
+#include "tools/samplegen/LocalFrame.h"
+#include "tools/samplegen/SatelliteSky.h"
 
 #include <chrono>
 #include <string>
@@ -26,17 +26,17 @@ struct Fix {
 class FixFormatter {
 public:
     // All sentences for `fix`, in the order they are sent.
-    static std::vector<std::string> sentences(const Fix& fix);
+    static std::vector<std::string> Sentences(const Fix& fix);
 
     // Recommended minimum data: time, status, position, speed, course, date, variation.
-    static std::string rmc(const Fix& fix);
+    static std::string Rmc(const Fix& fix);
 
     // Fix data: time, position, quality, satellites used, HDOP, altitude, geoid separation.
-    static std::string gga(const Fix& fix);
+    static std::string Gga(const Fix& fix);
 
     // Active satellites: mode, the satellites used, PDOP, HDOP, VDOP.
-    static std::string gsa(const Fix& fix);
+    static std::string Gsa(const Fix& fix);
 
     // Satellites in view, four to a sentence.
-    static std::vector<std::string> gsv(const Fix& fix);
+    static std::vector<std::string> Gsv(const Fix& fix);
 };

@@ -1,4 +1,4 @@
-#include "LocalFrame.h"
+#include "tools/samplegen/LocalFrame.h"
 
 #include <cmath>
 #include <numbers>
@@ -12,13 +12,13 @@ LocalFrame::LocalFrame(GeoPoint origin)
     metresPerDegreeLongitude_ = 111412.84 * std::cos(phi) - 93.5 * std::cos(3 * phi);
 }
 
-LocalPoint LocalFrame::toLocal(GeoPoint point) const
+LocalPoint LocalFrame::ToLocal(GeoPoint point) const
 {
     return {(point.longitude - origin_.longitude) * metresPerDegreeLongitude_,
             (point.latitude - origin_.latitude) * metresPerDegreeLatitude_};
 }
 
-GeoPoint LocalFrame::toGeo(LocalPoint point) const
+GeoPoint LocalFrame::ToGeo(LocalPoint point) const
 {
     return {origin_.latitude + point.north / metresPerDegreeLatitude_,
             origin_.longitude + point.east / metresPerDegreeLongitude_};

@@ -20,10 +20,10 @@ public:
     explicit LocalFrame(GeoPoint origin);
 
     // Where `point` lies in the frame.
-    LocalPoint toLocal(GeoPoint point) const;
+    LocalPoint ToLocal(GeoPoint point) const;
 
     // The geographic position of a place in the frame.
-    GeoPoint toGeo(LocalPoint point) const;
+    GeoPoint ToGeo(LocalPoint point) const;
 
 private:
     GeoPoint origin_;

@@ -1,11 +1,11 @@
-#include "PositionJitter.h"
+#include "tools/samplegen/PositionJitter.h"
 
 namespace {
-constexpr double memory = 0.92; // how much of last second's error remains
-constexpr double horizontalStep = 0.25;
-constexpr double verticalStep = 0.4;
-constexpr double speedError = 0.06; // m/s
-constexpr double courseError = 0.5; // degrees
+constexpr double kMemory = 0.92; // how much of last second's error remains
+constexpr double kHorizontalStep = 0.25;
+constexpr double kVerticalStep = 0.4;
+constexpr double kSpeedError = 0.06; // m/s
+constexpr double kCourseError = 0.5; // degrees
 } // namespace
 
 PositionJitter::PositionJitter(std::uint32_t seed)
@@ -13,30 +13,30 @@ PositionJitter::PositionJitter(std::uint32_t seed)
 {
 }
 
-LocalPoint PositionJitter::nextOffset()
+LocalPoint PositionJitter::NextOffset()
 {
-    offset_.east = memory * offset_.east + horizontalStep * uniform();
-    offset_.north = memory * offset_.north + horizontalStep * uniform();
+    offset_.east = kMemory * offset_.east + kHorizontalStep * Uniform();
+    offset_.north = kMemory * offset_.north + kHorizontalStep * Uniform();
     return offset_;
 }
 
-double PositionJitter::nextAltitudeOffset()
+double PositionJitter::NextAltitudeOffset()
 {
-    altitudeOffset_ = memory * altitudeOffset_ + verticalStep * uniform();
+    altitudeOffset_ = kMemory * altitudeOffset_ + kVerticalStep * Uniform();
     return altitudeOffset_;
 }
 
-double PositionJitter::nextSpeedOffset()
+double PositionJitter::NextSpeedOffset()
 {
-    return speedError * uniform();
+    return kSpeedError * Uniform();
 }
 
-double PositionJitter::nextCourseOffset()
+double PositionJitter::NextCourseOffset()
 {
-    return courseError * uniform();
+    return kCourseError * Uniform();
 }
 
-double PositionJitter::uniform()
+double PositionJitter::Uniform()
 {
     // mt19937's output is fixed by the standard, unlike the library's
     // distributions, so the sample comes out the same everywhere.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "LocalFrame.h"
+#include "tools/samplegen/LocalFrame.h"
 
 #include <cstdint>
 #include <random>
@@ -15,19 +15,19 @@ public:
     explicit PositionJitter(std::uint32_t seed);
 
     // The position error for the next second, in metres.
-    LocalPoint nextOffset();
+    LocalPoint NextOffset();
 
     // The altitude error for the next second, in metres.
-    double nextAltitudeOffset();
+    double NextAltitudeOffset();
 
     // The error of the next second's speed, in m/s.
-    double nextSpeedOffset();
+    double NextSpeedOffset();
 
     // The error of the next second's course, in degrees.
-    double nextCourseOffset();
+    double NextCourseOffset();
 
 private:
-    double uniform();
+    double Uniform();
 
     std::mt19937 random_;
     LocalPoint offset_;

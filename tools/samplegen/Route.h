@@ -1,6 +1,6 @@
 #pragma once
 
-#include "LocalFrame.h"
+#include "tools/samplegen/LocalFrame.h"
 
 #include <vector>
 
@@ -18,24 +18,24 @@ public:
     Route(const std::vector<LocalPoint>& corners, double cornerRadius);
 
     // Length in metres.
-    double length() const;
+    double Length() const;
 
     // The place `distance` metres from the start (clamped to the route).
-    LocalPoint pointAt(double distance) const;
+    LocalPoint PointAt(double distance) const;
 
     // The heading at `distance`, in degrees clockwise from true north, 0 to 360.
-    double headingAt(double distance) const;
+    double HeadingAt(double distance) const;
 
     // How far along the route the place nearest to `point` lies.
-    double distanceNearest(LocalPoint point) const;
+    double DistanceNearest(LocalPoint point) const;
 
     // The turns, in order along the route.
-    const std::vector<Turn>& turns() const;
+    const std::vector<Turn>& Turns() const;
 
 private:
-    void addCorner(LocalPoint before, LocalPoint corner, LocalPoint after, double radius);
-    void addPoint(LocalPoint point);
-    std::size_t segmentAt(double distance) const;
+    void AddCorner(LocalPoint before, LocalPoint corner, LocalPoint after, double radius);
+    void AddPoint(LocalPoint point);
+    std::size_t SegmentAt(double distance) const;
 
     std::vector<LocalPoint> points_;
     std::vector<double> distances_; // from the start to each point

@@ -1,11 +1,11 @@
-#include "SampleDrive.h"
+#include "tools/samplegen/SampleDrive.h"
 
-#include "DopCalculator.h"
-#include "DriveSimulator.h"
-#include "FixFormatter.h"
-#include "PositionJitter.h"
-#include "Route.h"
-#include "SatelliteSky.h"
+#include "tools/samplegen/DopCalculator.h"
+#include "tools/samplegen/DriveSimulator.h"
+#include "tools/samplegen/FixFormatter.h"
+#include "tools/samplegen/PositionJitter.h"
+#include "tools/samplegen/Route.h"
+#include "tools/samplegen/SatelliteSky.h"
 
 #include <chrono>
 #include <cmath>
@@ -35,48 +35,48 @@ const std::vector<RedLight> redLights {
     {{38.88692, -77.03170}, 17.0}, // Independence Ave, before 14th St
 };
 
-constexpr double cornerRadius = 10.0;
-constexpr std::uint32_t skySeed = 20240608;
-constexpr std::uint32_t jitterSeed = 1358;
-constexpr double groundAltitude = 6.0; // metres above sea level on the Mall
-constexpr double geoidSeparation = -33.2; // metres, around Washington
-constexpr double magneticVariation = -10.8; // degrees, west
+constexpr double kCornerRadius = 10.0;
+constexpr std::uint32_t kSkySeed = 20240608;
+constexpr std::uint32_t kJitterSeed = 1358;
+constexpr double kGroundAltitude = 6.0; // metres above sea level on the Mall
+constexpr double kGeoidSeparation = -33.2; // metres, around Washington
+constexpr double kMagneticVariation = -10.8; // degrees, west
 const sys_seconds startTime = sys_days {2024y / June / 8} + 13h + 58min + 20s;
 
-DrivePlan planFor(const Route& route, const LocalFrame& frame)
+DrivePlan PlanFor(const Route& route, const LocalFrame& frame)
 {
     DrivePlan plan;
     for (const RedLight& light : redLights)
-        plan.stops.push_back({route.distanceNearest(frame.toLocal(light.stopLine)), light.seconds});
+        plan.stops.push_back({route.DistanceNearest(frame.ToLocal(light.stopLine)), light.seconds});
     return plan;
 }
 
-Fix fixAt(const DriveState& state, const Route& route, const LocalFrame& frame, PositionJitter& jitter,
+Fix FixAt(const DriveState& state, const Route& route, const LocalFrame& frame, PositionJitter& jitter,
           SatelliteSky& sky)
 {
     Fix fix;
     fix.time = startTime + seconds(state.second);
-    const LocalPoint place = route.pointAt(state.distance);
-    const LocalPoint error = jitter.nextOffset();
-    fix.position = frame.toGeo({place.east + error.east, place.north + error.north});
+    const LocalPoint place = route.PointAt(state.distance);
+    const LocalPoint error = jitter.NextOffset();
+    fix.position = frame.ToGeo({place.east + error.east, place.north + error.north});
     // Standing still, a receiver has no movement to measure: it reports no
     // speed and a steady course, here the heading of the road.
-    const double speedError = jitter.nextSpeedOffset();
-    const double courseError = jitter.nextCourseOffset();
+    const double speedError = jitter.NextSpeedOffset();
+    const double courseError = jitter.NextCourseOffset();
     const bool moving = state.speed > 0.5;
     fix.speed = moving ? state.speed + speedError : 0.0;
-    fix.course = std::fmod(route.headingAt(state.distance) + (moving ? courseError : 0.0) + 360.0, 360.0);
-    fix.altitude = groundAltitude + 0.8 * std::sin(state.distance / 400.0) + jitter.nextAltitudeOffset();
-    fix.geoidSeparation = geoidSeparation;
-    fix.magneticVariation = magneticVariation;
-    fix.sky = sky.at(state.second);
-    fix.dop = DopCalculator::compute(fix.sky);
+    fix.course = std::fmod(route.HeadingAt(state.distance) + (moving ? courseError : 0.0) + 360.0, 360.0);
+    fix.altitude = kGroundAltitude + 0.8 * std::sin(state.distance / 400.0) + jitter.NextAltitudeOffset();
+    fix.geoidSeparation = kGeoidSeparation;
+    fix.magneticVariation = kMagneticVariation;
+    fix.sky = sky.At(state.second);
+    fix.dop = DopCalculator::Compute(fix.sky);
     return fix;
 }
 
 } // namespace
 
-std::string SampleDrive::header()
+std::string SampleDrive::Header()
 {
     return "# mmhook sample drive for nmea-replay: a car driving once round the National Mall,\n"
            "# Washington, D.C. (east on Constitution Ave NW, south on 7th St, west on Independence\n"
@@ -85,18 +85,18 @@ std::string SampleDrive::header()
            "# not a recording. Regenerate with: cmake --build BUILD --target regenerate-sample\n";
 }
 
-std::string SampleDrive::text()
+std::string SampleDrive::Text()
 {
     const LocalFrame frame(corners.front());
     std::vector<LocalPoint> localCorners;
     for (const GeoPoint& corner : corners)
-        localCorners.push_back(frame.toLocal(corner));
-    const Route route(localCorners, cornerRadius);
-    PositionJitter jitter(jitterSeed);
-    SatelliteSky sky(skySeed);
-    std::string log = header();
-    for (const DriveState& state : DriveSimulator(route, planFor(route, frame)).run()) {
-        for (const std::string& sentence : FixFormatter::sentences(fixAt(state, route, frame, jitter, sky)))
+        localCorners.push_back(frame.ToLocal(corner));
+    const Route route(localCorners, kCornerRadius);
+    PositionJitter jitter(kJitterSeed);
+    SatelliteSky sky(kSkySeed);
+    std::string log = Header();
+    for (const DriveState& state : DriveSimulator(route, PlanFor(route, frame)).Run()) {
+        for (const std::string& sentence : FixFormatter::Sentences(FixAt(state, route, frame, jitter, sky)))
             log += sentence + "\n";
     }
     return log;

@@ -11,8 +11,8 @@
 class SampleDrive {
 public:
     // The whole log: comment lines, then RMC, GGA, GSA and three GSV sentences for each second, LF line ends.
-    static std::string text();
+    static std::string Text();
 
     // The comment lines at the top of the log, each starting with '#'.
-    static std::string header();
+    static std::string Header();
 };

@@ -23,15 +23,15 @@ public:
     explicit SatelliteSky(std::uint32_t seed);
 
     // The satellites in view `seconds` after the start, by number; call with rising times.
-    std::vector<SatelliteView> at(int seconds);
+    std::vector<SatelliteView> At(int seconds);
 
     // Lowest elevation, in degrees, of a satellite tracked.
-    static constexpr double trackedAbove = 7.0;
+    static constexpr double kTrackedAbove = 7.0;
     // Lowest elevation, in degrees, of a satellite used for the fix.
-    static constexpr double usedAbove = 15.0;
+    static constexpr double kUsedAbove = 15.0;
 
 private:
-    int signalFor(double elevation);
+    int SignalFor(double elevation);
 
     std::mt19937 random_;
 };
