@@ -24,12 +24,6 @@ constexpr int kRetryCapMs = 10000;
 // once it has stayed open this long.
 constexpr int kTrialMs = 2000;
 
-// The network source's failures: refused, host not found, connection lost,
-// address in use, unreachable. Each can mend itself once the server, the
-// network or the other program's use of the address changes.
-constexpr int kFirstNetworkError = 8030;
-constexpr int kLastNetworkError = 8034;
-
 // The folder at `path` or, when it does not exist, the nearest one above it.
 QString NearestExistingFolder(const QString& path)
 {
@@ -108,10 +102,26 @@ bool PortKeeper::OnPortLost(int number) noexcept
     return true;
 }
 
+// A receiver gets plugged in; a server gets started, a network comes up, another
+// program lets go of a UDP port. Permission (8010) needs the user to join a
+// group and log in again; a device held by another program (8012, often gpsd)
+// or refusing its settings (8015) needs the user to act too: those are
+// reported, not waited on. Once waiting, though, any failure keeps the wait
+// going, since a device just plugged in may briefly refuse all of these.
 bool PortKeeper::CanMendItself(int number)
 {
-    return number == CommError::PortNotFound || number == CommError::PortLost
-        || (number >= kFirstNetworkError && number <= kLastNetworkError);
+    switch (number) {
+    case CommError::PortNotFound:
+    case CommError::PortLost:
+    case CommError::ConnectionRefused:
+    case CommError::HostNotFound:
+    case CommError::ConnectionLost:
+    case CommError::AddressInUse:
+    case CommError::SourceUnreachable:
+        return true;
+    default:
+        return false;
+    }
 }
 
 QStringList PortKeeper::FoldersToWatch(const QString& path)

@@ -3,6 +3,7 @@
 #include "TempFolder.h"
 
 #include "pipeline/LineBuffer.h"
+#include "serial/PortCatalog.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -21,6 +22,7 @@
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
 constexpr int kGuardMs = 10000;
@@ -147,6 +149,9 @@ TEST_F(Form1Test, MissingPortShowsTheErrorAndTheWindowStaysUsable)
     EXPECT_TRUE(box->text().contains(QStringLiteral("8002")));
     EXPECT_TRUE(box->text().contains(QStringLiteral("/dev/mmhook-no-such-port")));
     EXPECT_FALSE(box->informativeText().isEmpty());
+    const std::string ports = PortCatalog::Listing(PortCatalog::Available());
+    EXPECT_THAT(box->informativeText().toStdString(), HasSubstr(ports.substr(0, ports.find('\n'))))
+        << "the box names the ports there are, so the user sees what to pass";
     EXPECT_FALSE(window->MSComm1().PortOpen());
     box->accept();
 

@@ -1,5 +1,6 @@
 // `cmake --install` into a temporary prefix gives a tree a desktop can use.
 #include "TempFolder.h"
+#include "Version.h"
 #include "app/StartupOptions.h"
 
 #include <QImage>
@@ -8,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <regex>
+#include <set>
+#include <sstream>
 
 // The window's icon pictures, built into the program as a resource. Resources
 // are registered by a name outside any namespace.
@@ -97,6 +101,45 @@ TEST_F(InstallTreeTest, ManPageDescribesEveryOptionOfTheHelp)
         ++seen;
     }
     EXPECT_GE(seen, 7);
+}
+
+std::string SourceFile(const std::string& path)
+{
+    std::ifstream in(qEnvironmentVariable("MMHOOK_SOURCE_DIR").toStdString() + "/" + path);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+// The numbers the serial component raises, read from its header, so a new
+// one cannot go undocumented.
+std::set<std::string> ErrorNumbers()
+{
+    const std::string header = SourceFile("serial/CommError.h");
+    const std::regex number("= (8[0-9]{3})\\b");
+    std::set<std::string> numbers;
+    for (auto it = std::sregex_iterator(header.begin(), header.end(), number); it != std::sregex_iterator(); ++it)
+        numbers.insert((*it)[1]);
+    return numbers;
+}
+
+TEST_F(InstallTreeTest, ManPageAndReadmeExplainEveryErrorNumber)
+{
+    const std::set<std::string> numbers = ErrorNumbers();
+    ASSERT_FALSE(numbers.empty()) << "no error number found in serial/CommError.h";
+    const std::string page = prefix->Read("share/man/man1/mmhook.1").value_or("");
+    const std::string readme = SourceFile("README.md");
+    for (const std::string& number : numbers) {
+        EXPECT_NE(page.find("\n.B " + number + "\n"), std::string::npos) << number << " is missing from mmhook.1";
+        EXPECT_NE(readme.find("| " + number + " |"), std::string::npos) << number << " is missing from README.md";
+    }
+}
+
+TEST_F(InstallTreeTest, ManPageCarriesTheProgramVersion)
+{
+    const std::string page = prefix->Read("share/man/man1/mmhook.1").value_or("");
+    EXPECT_NE(page.find("\"mmhook " + std::string(kMmhookVersion) + "\""), std::string::npos);
+    EXPECT_EQ(page.find('@'), std::string::npos) << "a placeholder was left unfilled";
 }
 
 } // namespace

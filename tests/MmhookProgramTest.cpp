@@ -2,6 +2,7 @@
 // a signal while sentences flow.
 #include "PseudoTerminal.h"
 #include "TempFolder.h"
+#include "Version.h"
 #include "serial/PortCatalog.h"
 
 #include <QProcess>
@@ -11,7 +12,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
 #include <thread>
 
 namespace {
@@ -59,7 +65,7 @@ TEST(MmhookProgramTest, HelpAndVersionGoToStandardOutput)
     EXPECT_TRUE(help.err.isEmpty()) << help.err.toStdString();
     const Outcome version = RunMmhook({QStringLiteral("--version")});
     EXPECT_EQ(version.status, 0);
-    EXPECT_TRUE(version.out.startsWith(QStringLiteral("mmhook ")));
+    EXPECT_EQ(version.out.toStdString(), "mmhook " + std::string(kMmhookVersion) + "\n");
 }
 
 // Without a display, so a window opened by mistake would show as status 1.
@@ -102,6 +108,72 @@ TEST(MmhookProgramTest, NoDisplayGivesOnePlainMessage)
     EXPECT_EQ(outcome.err.count(QLatin1Char('\n')), 2);
 }
 
+QProcessEnvironment Offscreen()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    return environment;
+}
+
+// True once process `pid` has an inotify watch on `folder`: it is waiting for
+// something to appear there. /proc/PID/fdinfo lists each watch's inode in hex.
+bool WatchesFolder(qint64 pid, const std::string& folder)
+{
+    struct stat info { };
+    if (::stat(folder.c_str(), &info) != 0)
+        return false;
+    std::ostringstream inode;
+    inode << " ino:" << std::hex << info.st_ino << ' ';
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fdinfo", ignored)) {
+        std::ifstream in(entry.path());
+        for (std::string line; std::getline(in, line);) {
+            if (line.starts_with("inotify wd:") && line.find(inode.str()) != std::string::npos)
+                return true;
+        }
+    }
+    return false;
+}
+
+// --reconnect reaches the window: "Go" on a receiver not yet plugged in waits
+// for it, and hand-offs start by themselves once its link appears.
+TEST(MmhookProgramTest, ReconnectWaitsForAMissingReceiver)
+{
+    TempFolder devices;
+    TempFolder folder;
+    const std::string link = devices.PathOf("gps");
+    QProcess process;
+    process.setProcessEnvironment(Offscreen());
+    process.start(Binary(),
+                  {QStringLiteral("--port"), QString::fromStdString(link), QStringLiteral("--dir"),
+                   QString::fromStdString(folder.Path()), QStringLiteral("--go"), QStringLiteral("--reconnect")});
+    ASSERT_TRUE(process.waitForStarted(kGuardMs));
+    // Plugging in before the program has pressed "Go" would prove nothing. Its
+    // watch on the folder says it waits; should it wait some other way, the
+    // deadline passes and the test goes on all the same.
+    static_cast<void>(QTest::qWaitFor([&] { return WatchesFolder(process.processId(), devices.Path()); }, kGuardMs));
+
+    PseudoTerminal terminal;
+    std::filesystem::create_symlink(terminal.Path(), link);
+    std::atomic<bool> flowing {true};
+    std::thread receiver([&] {
+        while (flowing) {
+            terminal.TryWrite("$GPRMC,123519,A,4807.038,N*6A\r\n");
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    const bool handedOff = QTest::qWaitFor([&] { return folder.Exists("mmfile.dat"); }, kGuardMs);
+    ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+    const bool finished = process.waitForFinished(kGuardMs);
+    flowing = false;
+    receiver.join();
+
+    EXPECT_TRUE(handedOff) << process.readAllStandardError().toStdString();
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(process.exitCode(), 0);
+    EXPECT_THAT(folder.Names(), IsEmpty());
+}
+
 class SignalTable : public ::testing::TestWithParam<int> { };
 
 // A signal while sentences flow ends the program as closing the window does.
@@ -109,10 +181,8 @@ TEST_P(SignalTable, EndsCleanlyAndRemovesTheFiles)
 {
     PseudoTerminal terminal;
     TempFolder folder;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     QProcess process;
-    process.setProcessEnvironment(environment);
+    process.setProcessEnvironment(Offscreen());
     process.start(Binary(),
                   {QStringLiteral("--port"), QString::fromStdString(terminal.Path()), QStringLiteral("--dir"),
                    QString::fromStdString(folder.Path()), QStringLiteral("--go")});

@@ -2,6 +2,8 @@
 // name (a symbolic link, as /dev/serial/by-id/ names are) that vanishes and
 // comes back, with the keeper on its own and in the window.
 #include "serial/PortKeeper.h"
+#include "FolderWatch.h"
+#include "ProgramProcess.h"
 #include "PseudoTerminal.h"
 #include "TempFolder.h"
 #include "pipeline/LineAssembler.h"
@@ -13,6 +15,7 @@
 #include <QEventLoop>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -23,12 +26,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <memory>
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -351,10 +357,8 @@ TEST_F(PortKeeperTest, RefusingNetworkSourceIsRetriedUntilItListens)
     server.close();
     port.SetPortName(QStringLiteral("tcp://127.0.0.1:%1").arg(number));
     try {
-        keeper.Start();
+        keeper.Start(); // the refusal may come at once or, as for TCP, once connecting fails
     } catch (const CommError& error) {
-        if (error.ErrorNumber() == CommError::PortNotFound || error.ErrorNumber() == CommError::PortOpenFailed)
-            GTEST_SKIP() << "this serial component does not read network sources";
         EXPECT_TRUE(PortKeeper::CanMendItself(error.ErrorNumber())) << error.ErrorNumber();
     }
     ASSERT_TRUE(QTest::qWaitFor([&] { return keeper.Waiting(); }, kGuardMs));
@@ -471,6 +475,32 @@ TEST_F(WindowReconnectTest, LossShowsOneBoxThatGoesWhenTheReceiverIsBack)
     EXPECT_EQ(window->windowTitle(), "Telmarrow Moving Map File Hook Example");
 }
 
+// A TCP source refuses after the open has returned, at every attempt: the
+// one box stays up all along (never closed and shown again) and goes once
+// the source listens.
+TEST_F(WindowReconnectTest, RefusingNetworkSourceKeepsOneBoxUntilItListens)
+{
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    const quint16 number = server.serverPort();
+    server.close();
+    window->MSComm1().SetPortName(QStringLiteral("tcp://127.0.0.1:%1").arg(number));
+    QTest::mouseClick(go, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ErrorBoxes().isEmpty(); }, kGuardMs));
+    QPointer<QMessageBox> box = ErrorBoxes().front();
+    EXPECT_THAT(box->text().toStdString(), HasSubstr("8030"));
+    RunEventLoopFor(kIdleWindowMs); // several attempts, each refused
+    EXPECT_EQ(ErrorBoxes().size(), 1);
+    EXPECT_FALSE(box.isNull()) << "the box stays up while the source is waited for";
+
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, number));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ErrorBoxes().isEmpty(); }, kGuardMs));
+    ASSERT_TRUE(server.hasPendingConnections());
+    server.nextPendingConnection()->write(QByteArray::fromStdString(kFirst + "\r\n"));
+    EXPECT_TRUE(WaitForText(kFirst));
+    EXPECT_EQ(folder.Read("mmfile.dat"), kFirst + "\r\n");
+}
+
 TEST_F(WindowReconnectTest, GoWithTheReceiverMissingWaitsAndStopEndsIt)
 {
     receiver.Unplug();
@@ -499,6 +529,47 @@ TEST_F(WindowReconnectTest, ClosingTheWindowWhileWaitingEndsTheWait)
     receiver.PlugIn();
     QTest::qWait(2500);
     EXPECT_FALSE(window->MSComm1().PortOpen());
+}
+
+// The program itself with --reconnect: what the command line asks for
+// reaches the window, and the receiver is read again with no click.
+TEST(ReconnectProgramTest, ProgramReadsTheLinkedReceiverAgainAfterItWasUnplugged)
+{
+    Receiver receiver;
+    TempFolder folder;
+    ProgramProcess program(receiver.LinkPath(), folder.Path(), {"--reconnect"});
+    receiver.Terminal().Write(kFirst + "\r\n");
+    ASSERT_TRUE(WaitUntil([&] { return folder.Read("mmfile.dat") == kFirst + "\r\n"; })) << program.Log();
+
+    receiver.Unplug();
+    ASSERT_TRUE(WaitUntil([&] { return folder.Names().empty(); })) << "the files go with the receiver";
+    const double before = program.CpuSeconds();
+    std::this_thread::sleep_for(std::chrono::milliseconds(kIdleWindowMs));
+    EXPECT_LT(program.CpuSeconds() - before, kIdleCpuSeconds) << "waiting must sleep, not spin";
+    EXPECT_THAT(folder.Names(), IsEmpty());
+
+    receiver.PlugIn();
+    ASSERT_TRUE(WaitUntil([&] { return program.HasOpen(receiver.Terminal().Path()); })) << program.Log();
+    receiver.Terminal().Write(kSecond + "\r\n");
+    EXPECT_TRUE(WaitUntil([&] { return folder.Read("mmfile.dat") == kSecond + "\r\n"; })) << program.Log();
+    EXPECT_EQ(program.EndWith(SIGTERM, kGuardMs), 0) << program.Log();
+    EXPECT_THAT(folder.Names(), IsEmpty());
+}
+
+TEST(ReconnectProgramTest, ProgramStartedBeforeTheReceiverOpensItWhenItComes)
+{
+    Receiver receiver;
+    receiver.Unplug();
+    TempFolder folder;
+    ProgramProcess program(receiver.LinkPath(), folder.Path(), {"--reconnect"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(program.Running()) << program.Log();
+
+    receiver.PlugIn();
+    ASSERT_TRUE(WaitUntil([&] { return program.HasOpen(receiver.Terminal().Path()); })) << program.Log();
+    receiver.Terminal().Write(kFirst + "\r\n");
+    EXPECT_TRUE(WaitUntil([&] { return folder.Read("mmfile.dat") == kFirst + "\r\n"; })) << program.Log();
+    EXPECT_EQ(program.EndWith(SIGTERM, kGuardMs), 0) << program.Log();
 }
 
 } // namespace

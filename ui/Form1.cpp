@@ -2,6 +2,7 @@
 
 #include "pipeline/LineBuffer.h"
 #include "serial/CommError.h"
+#include "serial/PortCatalog.h"
 
 #include <QCloseEvent>
 #include <QIcon>
@@ -16,6 +17,10 @@ namespace {
 // than anyone can read), always ending on the latest sentence; at a receiver's
 // usual one or a few sentences a second each one shows at once.
 constexpr int kDisplayFrameMs = 100;
+
+// How many ports the box of a missing port names at most: enough to find the
+// receiver's, few enough to keep the box small.
+constexpr std::size_t kPortsListed = 5;
 
 } // namespace
 
@@ -172,11 +177,17 @@ void Form1::ShowError(int number, const QString& text)
 }
 
 // The ports this machine has, a few at most, so that the box of an error 8002
-// shows what --port could name. Empty while the port catalog is not part of
-// the program.
-QString Form1::ExistingPorts() const
+// shows what --port could name; --list-ports gives them all.
+QString Form1::ExistingPorts()
 {
-    return {};
+    std::vector<PortCatalog::Entry> ports = PortCatalog::Available();
+    const std::size_t more = ports.size() > kPortsListed ? ports.size() - kPortsListed : 0;
+    ports.resize(ports.size() - more);
+    QString listing = QStringLiteral("\n\nSerial ports on this machine:\n")
+        + QString::fromStdString(PortCatalog::Listing(ports)).trimmed();
+    if (more > 0)
+        listing += QStringLiteral("\n...and %1 more (mmhook --list-ports shows them all).").arg(more);
+    return listing;
 }
 
 // The window keeps its design while the port is waited for: the cursor over

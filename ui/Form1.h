@@ -59,7 +59,7 @@ private:
     void MSComm1_OnPortLost(int number, const QString& text);
     void RefreshText2();
     void ShowError(int number, const QString& text);
-    [[nodiscard]] QString ExistingPorts() const;
+    [[nodiscard]] static QString ExistingPorts();
     void ShowWaiting(bool waiting);
     [[nodiscard]] QString WaitingText() const;
 
