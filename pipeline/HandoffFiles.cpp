@@ -41,8 +41,9 @@ HandoffFiles::HandoffFiles(std::string folder)
 
 // The host may read mmfile.dat at any moment, so it is replaced whole. The
 // flag only says "a new one is there" and is written in place: it costs less
-// than a rename (no new name in the folder, and on ext4 no forced writeback,
-// which cutting a file to zero would cause); a host that keeps the flag open or
+// than a rename (no new name in the folder, and on ext4 none of the early
+// writeback that replacing a file by rename or cutting it to zero sets off;
+// bench/HandoffFlagBench.cpp measures it); a host that keeps the flag open or
 // watches the file itself sees every flag, where a rename would leave it
 // holding the first, now nameless one; and a flag the host prepared keeps its
 // owner, so the host may still delete it in a sticky folder. Only where it

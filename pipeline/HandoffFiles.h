@@ -15,8 +15,10 @@ public:
     explicit HandoffFiles(std::string folder = ".");
 
     // Hands `line` off: replaces mmfile.dat with the line and CR LF, then writes
-    // mmfile.flg. Stops at the first failed step and returns false; leaves no
-    // temporary file and no file open either way, and never blocks.
+    // mmfile.flg (each written in place instead where the folder refuses new
+    // files but the file is writable). Stops at the first failed step and
+    // returns false; leaves no temporary file and no file open either way,
+    // never blocks and never writes through a link.
     [[nodiscard]] bool Write(std::string_view line);
 
     // Deletes every file or symbolic link in the folder that matches "mmfile.*";
