@@ -1,12 +1,10 @@
-#include "nmea.h"
+#include "bench/driver/nmea.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <numbers>
-
-namespace bench {
 
 std::string nmea_sentence(std::string_view body)
 {
@@ -45,15 +43,15 @@ double NmeaSource::uniform(double lo, double hi)
 
 namespace {
 
-    std::string coordinate(double value, int degree_digits, char pos, char neg)
-    {
-        double a = std::fabs(value);
-        int deg = static_cast<int>(a);
-        double min = (a - deg) * 60.0;
-        char buf[32];
-        std::snprintf(buf, sizeof buf, "%0*d%07.4f,%c", degree_digits, deg, min, value < 0 ? neg : pos);
-        return buf;
-    }
+std::string coordinate(double value, int degree_digits, char pos, char neg)
+{
+    double a = std::fabs(value);
+    int deg = static_cast<int>(a);
+    double min = (a - deg) * 60.0;
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%0*d%07.4f,%c", degree_digits, deg, min, value < 0 ? neg : pos);
+    return buf;
+}
 
 } // namespace
 
@@ -177,5 +175,3 @@ Stream make_stream(NmeaSource& source, std::size_t max_bytes)
     }
     return s;
 }
-
-} // namespace bench

@@ -8,8 +8,6 @@
 #include <string>
 #include <string_view>
 
-namespace bench {
-
 // "$" + body + "*" + checksum + CR LF, for a body given without '$' or '*'.
 std::string nmea_sentence(std::string_view body);
 
@@ -50,5 +48,3 @@ struct Stream {
     std::string last_rmc; // without its CR LF
 };
 Stream make_stream(NmeaSource& source, std::size_t max_bytes);
-
-} // namespace bench

@@ -1,4 +1,4 @@
-#include "process.h"
+#include "bench/driver/process.h"
 
 #include <atomic>
 #include <cerrno>
@@ -12,13 +12,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 extern char** environ;
-
-namespace bench {
 
 double now_s()
 {
@@ -39,37 +38,37 @@ void sleep_s(double seconds)
 
 namespace {
 
-    // Children to kill if the driver is interrupted; plain array so that the
-    // signal handler can walk it.
-    constexpr int kMaxChildren = 64;
-    std::atomic<pid_t> g_children[kMaxChildren];
+// Children to kill if the driver is interrupted; plain array so that the
+// signal handler can walk it.
+constexpr int kMaxChildren = 64;
+std::atomic<pid_t> g_children[kMaxChildren];
 
-    void remember_child(pid_t pid)
-    {
-        for (auto& slot : g_children) {
-            pid_t expected = 0;
-            if (slot.compare_exchange_strong(expected, pid))
-                return;
-        }
+void remember_child(pid_t pid)
+{
+    for (auto& slot : g_children) {
+        pid_t expected = 0;
+        if (slot.compare_exchange_strong(expected, pid))
+            return;
     }
+}
 
-    void kill_all_children()
-    {
-        for (auto& slot : g_children) {
-            pid_t pid = slot.load();
-            if (pid > 0)
-                kill(pid, SIGKILL);
-        }
+void kill_all_children()
+{
+    for (auto& slot : g_children) {
+        pid_t pid = slot.load();
+        if (pid > 0)
+            kill(pid, SIGKILL);
     }
+}
 
-    void on_fatal_signal(int sig)
-    {
-        kill_all_children();
-        static const char msg[] = "\nmmhook-bench: interrupted; children killed\n";
-        ssize_t ignored = write(2, msg, sizeof msg - 1);
-        (void)ignored;
-        _exit(128 + sig);
-    }
+void on_fatal_signal(int sig)
+{
+    kill_all_children();
+    static const char msg[] = "\nmmhook-bench: interrupted; children killed\n";
+    ssize_t ignored = write(2, msg, sizeof msg - 1);
+    (void)ignored;
+    _exit(128 + sig);
+}
 
 } // namespace
 
@@ -144,6 +143,8 @@ pid_t spawn(const SpawnRequest& req)
         dup2(req.stdout_fd >= 0 ? req.stdout_fd : log_fd, 1);
         dup2(log_fd, 2);
         close_range(3, ~0u, 0);
+        if (req.user != 0 && (setgroups(0, nullptr) != 0 || setgid(req.group) != 0 || setuid(req.user) != 0))
+            _exit(126);
         if (!req.cwd.empty() && chdir(req.cwd.c_str()) != 0)
             _exit(126);
         execve(argv[0], argv.data(), envp.data());
@@ -236,13 +237,13 @@ std::string read_file(const std::string& path)
 
 namespace {
 
-    long long status_field(const std::string& status, const char* name)
-    {
-        auto pos = status.find(name);
-        if (pos == std::string::npos)
-            return 0;
-        return std::strtoll(status.c_str() + pos + std::strlen(name), nullptr, 10);
-    }
+long long status_field(const std::string& status, const char* name)
+{
+    auto pos = status.find(name);
+    if (pos == std::string::npos)
+        return 0;
+    return std::strtoll(status.c_str() + pos + std::strlen(name), nullptr, 10);
+}
 
 } // namespace
 
@@ -317,5 +318,3 @@ std::string tail_of_file(const std::string& path, std::size_t max_bytes)
         all = "..." + all.substr(all.size() - max_bytes);
     return all;
 }
-
-} // namespace bench

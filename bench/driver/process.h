@@ -8,8 +8,6 @@
 
 #include <sys/types.h>
 
-namespace bench {
-
 struct BenchError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
@@ -23,6 +21,8 @@ struct SpawnRequest {
     std::string cwd;
     int stdout_fd = -1; // -1: the log file
     std::string log_path; // stdout (unless redirected) and stderr go here
+    uid_t user = 0; // when not 0, the child runs as this user and group
+    gid_t group = 0;
 };
 
 // Starts a child that dies with this process (PR_SET_PDEATHSIG) and is
@@ -56,5 +56,3 @@ bool has_open(pid_t pid, const std::string& path);
 
 std::string tail_of_file(const std::string& path, std::size_t max_bytes = 2000);
 std::string read_file(const std::string& path);
-
-} // namespace bench
