@@ -1,6 +1,6 @@
 #include "serial/CommPort.h"
-#include "PseudoTerminal.h"
 #include "serial/CommError.h"
+#include "tools/kit/PseudoTerminal.h"
 
 #include <QSignalSpy>
 #include <QTest>

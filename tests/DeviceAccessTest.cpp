@@ -1,5 +1,5 @@
 #include "serial/DeviceAccess.h"
-#include "TempFolder.h"
+#include "tools/kit/TempFolder.h"
 
 #include <gtest/gtest.h>
 

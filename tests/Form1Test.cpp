@@ -1,6 +1,6 @@
 #include "ui/Form1.h"
-#include "PseudoTerminal.h"
-#include "TempFolder.h"
+#include "tools/kit/PseudoTerminal.h"
+#include "tools/kit/TempFolder.h"
 
 #include <QLineEdit>
 #include <QMessageBox>

@@ -1,5 +1,5 @@
 #include "pipeline/HandoffFiles.h"
-#include "TempFolder.h"
+#include "tools/kit/TempFolder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // `cmake --install` into a temporary prefix gives a tree a desktop can use.
-#include "TempFolder.h"
 #include "app/StartupOptions.h"
+#include "tools/kit/TempFolder.h"
 
 #include <QImage>
 #include <QProcess>

@@ -1,8 +1,8 @@
 #include "pipeline/LineAssembler.h"
-#include "TempFolder.h"
 #include "pipeline/Module3.h"
 #include "pipeline/ReceiveSource.h"
 #include "pipeline/SentenceDisplay.h"
+#include "tools/kit/TempFolder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "pipeline/Module3.h"
-#include "TempFolder.h"
 #include "pipeline/SentenceDisplay.h"
+#include "tools/kit/TempFolder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 #include "serial/PortControl.h"
-#include "PseudoTerminal.h"
-#include "TempFolder.h"
 #include "pipeline/HandoffFiles.h"
 #include "serial/CommError.h"
 #include "serial/CommPort.h"
+#include "tools/kit/PseudoTerminal.h"
+#include "tools/kit/TempFolder.h"
 
 #include <QTest>
 

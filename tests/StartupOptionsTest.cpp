@@ -1,5 +1,5 @@
 #include "app/StartupOptions.h"
-#include "TempFolder.h"
+#include "tools/kit/TempFolder.h"
 
 #include <gtest/gtest.h>
 

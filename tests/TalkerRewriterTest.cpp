@@ -1,7 +1,7 @@
 #include "pipeline/TalkerRewriter.h"
-#include "TempFolder.h"
 #include "pipeline/Module3.h"
 #include "pipeline/NmeaChecksum.h"
+#include "tools/kit/TempFolder.h"
 
 #include <gtest/gtest.h>
 

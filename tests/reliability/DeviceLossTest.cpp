@@ -1,12 +1,12 @@
 // The receiver unplugged mid-sentence while the port is open, behind a
 // symbolic link as /dev/serial/by-id/ names are, and then plugged back in
 // behind the same link.
-#include "FolderWatch.h"
-#include "ProgramProcess.h"
-#include "PseudoTerminal.h"
-#include "Sentences.h"
-#include "TempFolder.h"
-#include "TerminalFeed.h"
+#include "tests/reliability/support/ProgramProcess.h"
+#include "tests/reliability/support/TerminalFeed.h"
+#include "tools/kit/NumberedSentences.h"
+#include "tools/kit/PseudoTerminal.h"
+#include "tools/kit/TempFolder.h"
+#include "tools/kit/WaitUntil.h"
 #include "ui/Form1.h"
 
 #include <QLineEdit>
@@ -76,10 +76,10 @@ TEST(DeviceLossTest, ProgramSurvivesTheLinkedReceiverVanishingMidSentence)
     ProgramProcess program(link.Path(), folder.Path());
     TerminalFeed feed(terminal, program);
 
-    const std::string first = sentences::Rmc(1);
+    const std::string first = NumberedSentences::Rmc(1);
     ASSERT_TRUE(feed.Send(first + "\r\n"));
     ASSERT_TRUE(WaitUntil([&] { return folder.Read("mmfile.dat") == first + "\r\n"; })) << program.Log();
-    ASSERT_TRUE(feed.Send(sentences::Rmc(2).substr(0, 30)) && feed.WaitTaken());
+    ASSERT_TRUE(feed.Send(NumberedSentences::Rmc(2).substr(0, 30)) && feed.WaitTaken());
     terminal.CloseSlave();
     terminal.CloseMaster();
 
@@ -120,10 +120,10 @@ protected:
     // window's port is the device's only reader by then.
     void UnplugMidSentence()
     {
-        const std::string first = sentences::Rmc(1);
+        const std::string first = NumberedSentences::Rmc(1);
         QTest::mouseClick(go, Qt::LeftButton);
         ASSERT_TRUE(window->MSComm1().PortOpen());
-        terminal->Write(first + "\r\n" + sentences::Rmc(99).substr(0, 30));
+        terminal->Write(first + "\r\n" + NumberedSentences::Rmc(99).substr(0, 30));
         ASSERT_TRUE(WaitForText(first));
         const int probe = ::open(terminal->Path().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         ASSERT_TRUE(QTest::qWaitFor(
@@ -172,9 +172,9 @@ TEST_F(WindowDeviceLossTest, ReportsTheLossIdlesAndReadsAgainAfterGo)
 
     ASSERT_NO_FATAL_FAILURE(PlugBackIn());
     for (int n = 2; n <= 4; ++n)
-        terminal->Write(sentences::Rmc(n) + "\r\n");
-    ASSERT_TRUE(WaitForText(sentences::Rmc(4)));
-    EXPECT_EQ(folder.Read("mmfile.dat"), sentences::Rmc(4) + "\r\n");
+        terminal->Write(NumberedSentences::Rmc(n) + "\r\n");
+    ASSERT_TRUE(WaitForText(NumberedSentences::Rmc(4)));
+    EXPECT_EQ(folder.Read("mmfile.dat"), NumberedSentences::Rmc(4) + "\r\n");
     EXPECT_EQ(folder.Read("mmfile.flg"), "x\r\n");
 }
 
@@ -185,9 +185,10 @@ TEST_F(WindowDeviceLossTest, CutOffSentenceIsNotGluedToTheNextReceiversFirst)
 {
     ASSERT_NO_FATAL_FAILURE(UnplugMidSentence());
     ASSERT_NO_FATAL_FAILURE(PlugBackIn());
-    const std::string next = sentences::Rmc(2);
+    const std::string next = NumberedSentences::Rmc(2);
     terminal->Write(next + "\r\n");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return text->text() != QString::fromStdString(sentences::Rmc(1)); }, kGuardMs));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return text->text() != QString::fromStdString(NumberedSentences::Rmc(1)); }, kGuardMs));
     EXPECT_EQ(text->text().toStdString(), next);
     EXPECT_EQ(folder.Read("mmfile.dat"), next + "\r\n");
 }

@@ -2,13 +2,15 @@
 // program stays up, its memory stays bounded, nothing but a whole line that
 // contains "$GPRMC" is handed off, and the first good sentence after the
 // garbage reaches mmfile.dat exactly.
-#include "FolderWatch.h"
-#include "ProgramProcess.h"
-#include "PseudoTerminal.h"
-#include "Sentences.h"
-#include "TempFolder.h"
-#include "TerminalFeed.h"
 #include "pipeline/LineBuffer.h"
+#include "tests/reliability/support/HandoffTally.h"
+#include "tests/reliability/support/ProgramProcess.h"
+#include "tests/reliability/support/ResidentSampler.h"
+#include "tests/reliability/support/TerminalFeed.h"
+#include "tools/kit/NumberedSentences.h"
+#include "tools/kit/PseudoTerminal.h"
+#include "tools/kit/TempFolder.h"
+#include "tools/kit/WaitUntil.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -107,7 +109,7 @@ const HostileCase kCases[] = {
      [](Session& s) { return s.Repeat(std::string(1000, '\r') + std::string(1000, '\n'), 500); }, 0},
     {"RmcSplitAcrossManyReads",
      [](Session& s) {
-         const std::string split = sentences::Rmc(5);
+         const std::string split = NumberedSentences::Rmc(5);
          return s.Send("noise without end") && s.Send("\r\n") && s.feed.SendOneByOne(split + "\r\n")
              && s.HandedOff(split);
      },
@@ -134,19 +136,19 @@ TEST_P(HostileInputTest, StaysUpBoundedAndHandsOffTheNextGoodSentenceExactly)
 {
     PseudoTerminal terminal;
     TempFolder folder;
-    FolderWatch watch(folder.Path());
+    HandoffTally watch(folder.Path());
     ProgramProcess program(terminal.Path(), folder.Path());
     TerminalFeed feed(terminal, program);
     Session session {feed, folder};
 
-    const std::string first = sentences::Rmc(1);
+    const std::string first = NumberedSentences::Rmc(1);
     ASSERT_TRUE(session.Send(first + "\r\n") && session.HandedOff(first)) << program.Log();
     const long startKiB = program.ResidentKiB();
     long peakKiB = 0;
     {
         ResidentSampler sampler(program.Pid());
         ASSERT_TRUE(GetParam().send(session)) << "the program went away or a hand-off did not come\n" << program.Log();
-        const std::string good = sentences::Rmc(2);
+        const std::string good = NumberedSentences::Rmc(2);
         ASSERT_TRUE(session.Send("\r\n" + good + "\r\n") && session.HandedOff(good)) << program.Log();
         peakKiB = sampler.PeakKiB();
     }

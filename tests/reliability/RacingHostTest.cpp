@@ -1,12 +1,13 @@
 // A host that reads mmfile.dat as fast as it can while thousands of
 // sentences stream through the running program.
-#include "FolderWatch.h"
-#include "HostReader.h"
-#include "ProgramProcess.h"
-#include "PseudoTerminal.h"
-#include "Sentences.h"
-#include "TempFolder.h"
-#include "TerminalFeed.h"
+#include "tests/reliability/support/HandoffTally.h"
+#include "tests/reliability/support/HostReader.h"
+#include "tests/reliability/support/ProgramProcess.h"
+#include "tests/reliability/support/TerminalFeed.h"
+#include "tools/kit/NumberedSentences.h"
+#include "tools/kit/PseudoTerminal.h"
+#include "tools/kit/TempFolder.h"
+#include "tools/kit/WaitUntil.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -24,21 +25,22 @@ TEST(RacingHostTest, SeesOnlyWholeSentThenNewerLinesAndEveryReportIsHandedOff)
 {
     PseudoTerminal terminal;
     TempFolder folder;
-    FolderWatch watch(folder.Path());
+    HandoffTally watch(folder.Path());
     ProgramProcess program(terminal.Path(), folder.Path());
     TerminalFeed feed(terminal, program);
 
     // Reports 1..kPositionReports, each amid the other sentences a receiver sends.
     std::string stream;
     for (std::uint64_t n = 1; n <= kPositionReports; ++n)
-        stream += sentences::Other(n) + "\r\n" + sentences::Rmc(n) + "\r\n" + sentences::Other(n + 1) + "\r\n";
+        stream += NumberedSentences::Other(n) + "\r\n" + NumberedSentences::Rmc(n) + "\r\n"
+            + NumberedSentences::Other(n + 1) + "\r\n";
     const auto sent = [](std::string_view read) {
-        const std::int64_t number = sentences::RmcNumber(read);
+        const std::int64_t number = NumberedSentences::RmcNumber(read);
         const bool whole = read.size() > 2 && read.substr(read.size() - 2) == "\r\n";
         return whole && number >= 1 && number <= static_cast<std::int64_t>(kPositionReports) ? number : -1;
     };
 
-    ASSERT_TRUE(feed.Send(sentences::Rmc(1) + "\r\n"));
+    ASSERT_TRUE(feed.Send(NumberedSentences::Rmc(1) + "\r\n"));
     ASSERT_TRUE(WaitUntil([&] { return watch.Handoffs() == 1; })) << program.Log();
     HostReader host(folder.PathOf("mmfile.dat"), sent);
     ASSERT_TRUE(feed.Send(stream)) << program.Log();

@@ -6,13 +6,15 @@
 //   mmhook_soak [--binary PATH] [--mib N]
 //
 // Exit status 0 when every check passed, 1 when one failed, 2 on bad usage.
-#include "FolderWatch.h"
-#include "HostReader.h"
-#include "ProgramProcess.h"
-#include "PseudoTerminal.h"
-#include "Sentences.h"
-#include "TempFolder.h"
-#include "TerminalFeed.h"
+#include "tests/reliability/support/HandoffTally.h"
+#include "tests/reliability/support/HostReader.h"
+#include "tests/reliability/support/ProgramProcess.h"
+#include "tests/reliability/support/ResidentSampler.h"
+#include "tests/reliability/support/TerminalFeed.h"
+#include "tools/kit/NumberedSentences.h"
+#include "tools/kit/PseudoTerminal.h"
+#include "tools/kit/TempFolder.h"
+#include "tools/kit/WaitUntil.h"
 
 #include <atomic>
 #include <chrono>
@@ -37,8 +39,8 @@ std::string Second(std::uint64_t n)
 {
     std::string out;
     for (std::uint64_t k = 0; k < 6; ++k)
-        out += sentences::Other(n * 6 + k) + "\r\n";
-    return out + sentences::Rmc(n) + "\r\n";
+        out += NumberedSentences::Other(n * 6 + k) + "\r\n";
+    return out + NumberedSentences::Rmc(n) + "\r\n";
 }
 
 int Usage()
@@ -69,13 +71,13 @@ int main(int argc, char* argv[])
 
     PseudoTerminal terminal;
     TempFolder folder;
-    FolderWatch watch(folder.Path());
+    HandoffTally watch(folder.Path());
     ProgramProcess program(terminal.Path(), folder.Path());
     TerminalFeed feed(terminal, program);
 
     const auto start = std::chrono::steady_clock::now();
-    if (!feed.Send(sentences::Rmc(0) + "\r\n")
-        || !WaitUntil([&] { return folder.Read("mmfile.dat") == sentences::Rmc(0) + "\r\n"; }, kGuard)) {
+    if (!feed.Send(NumberedSentences::Rmc(0) + "\r\n")
+        || !WaitUntil([&] { return folder.Read("mmfile.dat") == NumberedSentences::Rmc(0) + "\r\n"; }, kGuard)) {
         std::cerr << "mmhook_soak: the program did not hand off its first sentence\n" << program.Log() << "\n";
         return 1;
     }
@@ -83,7 +85,7 @@ int main(int argc, char* argv[])
 
     std::atomic<std::int64_t> highestSent {0};
     HostReader host(folder.PathOf("mmfile.dat"), [&](std::string_view read) -> std::int64_t {
-        const std::int64_t number = sentences::RmcNumber(read);
+        const std::int64_t number = NumberedSentences::RmcNumber(read);
         const bool whole = read.size() > 2 && read.substr(read.size() - 2) == "\r\n";
         return whole && number >= 0 && number <= highestSent ? number : -1;
     });

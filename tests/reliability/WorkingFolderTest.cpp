@@ -2,12 +2,12 @@
 // --dir), among other files: the end of a run removes the hand-off files,
 // "mmfile" and "mmfile.<anything>" files and links only, never a folder, a
 // look-alike, a file in a subfolder, or what a link points to.
-#include "FolderWatch.h"
-#include "ProgramProcess.h"
-#include "PseudoTerminal.h"
-#include "Sentences.h"
-#include "TempFolder.h"
-#include "TerminalFeed.h"
+#include "tests/reliability/support/ProgramProcess.h"
+#include "tests/reliability/support/TerminalFeed.h"
+#include "tools/kit/NumberedSentences.h"
+#include "tools/kit/PseudoTerminal.h"
+#include "tools/kit/TempFolder.h"
+#include "tools/kit/WaitUntil.h"
 #include "ui/Form1.h"
 
 #include <QTest>
@@ -71,7 +71,8 @@ TEST_F(WorkingFolderTest, EndOfRunRemovesTheLinkNotWhatItPointsTo)
     TerminalFeed feed(terminal, program);
     // With the port open the program is running its event loop and handles signals.
     ASSERT_TRUE(WaitUntil([&] { return program.HasOpen(terminal.Path()); })) << program.Log();
-    ASSERT_TRUE(feed.Send(sentences::Other(0) + "\r\n" + sentences::Other(1) + "\r\n")) << program.Log();
+    ASSERT_TRUE(feed.Send(NumberedSentences::Other(0) + "\r\n" + NumberedSentences::Other(1) + "\r\n"))
+        << program.Log();
     ASSERT_TRUE(IsLink(folder.PathOf("mmfile.dat")));
     EXPECT_EQ(program.EndWith(SIGTERM, kGuardMs), 0) << program.Log();
     ExpectOnlyHandoffFilesGone();
@@ -83,7 +84,7 @@ TEST_F(WorkingFolderTest, HandOffReplacesTheLinkAndLeavesItsTargetAlone)
 {
     ProgramProcess program(terminal.Path(), folder.Path());
     TerminalFeed feed(terminal, program);
-    const std::string report = sentences::Rmc(1);
+    const std::string report = NumberedSentences::Rmc(1);
     ASSERT_TRUE(feed.Send(report + "\r\n"));
     ASSERT_TRUE(WaitUntil([&] { return folder.Read("mmfile.flg") == "x\r\n"; })) << program.Log();
     EXPECT_FALSE(IsLink(folder.PathOf("mmfile.dat")));
@@ -102,7 +103,7 @@ TEST_F(WorkingFolderTest, StopRemovesOnlyTheMmfileFilesAndLinks)
         Form1 window(QString::fromStdString(terminal.Path()));
         window.show();
         window.Command1_Click();
-        terminal.Write(sentences::Other(0) + "\r\n");
+        terminal.Write(NumberedSentences::Other(0) + "\r\n");
         QTest::qWait(50);
         window.Command2_Click();
         EXPECT_FALSE(window.MSComm1().PortOpen());

@@ -4,12 +4,13 @@
 // mmfile.dat (the previous one, or the new one whole), no temporary file is
 // left, the sentence is still shown, and the next one goes through once the
 // obstacle is gone.
-#include "FolderWatch.h"
-#include "ProgramProcess.h"
-#include "PseudoTerminal.h"
-#include "Sentences.h"
-#include "TempFolder.h"
-#include "TerminalFeed.h"
+#include "tests/reliability/support/HandoffTally.h"
+#include "tests/reliability/support/ProgramProcess.h"
+#include "tests/reliability/support/TerminalFeed.h"
+#include "tools/kit/NumberedSentences.h"
+#include "tools/kit/PseudoTerminal.h"
+#include "tools/kit/TempFolder.h"
+#include "tools/kit/WaitUntil.h"
 #include "ui/Form1.h"
 
 #include <QLineEdit>
@@ -190,14 +191,14 @@ protected:
     PseudoTerminal terminal;
     TempFolder folder;
     std::unique_ptr<SmallFileSystem> fileSystem;
-    const std::string previous = sentences::Rmc(1);
-    const std::string blocked = sentences::Rmc(2);
-    const std::string next = sentences::Rmc(3);
+    const std::string previous = NumberedSentences::Rmc(1);
+    const std::string blocked = NumberedSentences::Rmc(2);
+    const std::string next = NumberedSentences::Rmc(3);
 };
 
 TEST_P(WriteFailureTest, ProgramKeepsTheHostWholeAndRecovers)
 {
-    FolderWatch watch(folder.Path());
+    HandoffTally watch(folder.Path());
     ProgramProcess program(terminal.Path(), folder.Path());
     TerminalFeed feed(terminal, program);
     ASSERT_TRUE(feed.Send(previous + "\r\n"));

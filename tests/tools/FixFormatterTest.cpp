@@ -1,5 +1,5 @@
-#include "FixFormatter.h"
-#include "NmeaSentence.h"
+#include "tools/samplegen/FixFormatter.h"
+#include "pipeline/NmeaChecksum.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +31,7 @@ Fix sampleFix()
 // The body of a sentence, between "$" and "*", after checking its checksum.
 std::string bodyOf(const std::string& sentence)
 {
-    EXPECT_TRUE(NmeaSentence::hasValidChecksum(sentence)) << sentence;
+    EXPECT_TRUE(NmeaChecksum::IsValid(sentence)) << sentence;
     return sentence.substr(1, sentence.size() - 4);
 }
 

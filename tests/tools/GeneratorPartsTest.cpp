@@ -1,8 +1,7 @@
-#include "DopCalculator.h"
-#include "DriveSimulator.h"
-#include "LocalFrame.h"
-#include "NmeaSentence.h"
-#include "Route.h"
+#include "tools/samplegen/DopCalculator.h"
+#include "tools/samplegen/DriveSimulator.h"
+#include "tools/samplegen/LocalFrame.h"
+#include "tools/samplegen/Route.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -10,28 +9,6 @@
 #include <stdexcept>
 
 namespace {
-
-TEST(NmeaSentence, ChecksumIsTheXorOfTheBodyInHex)
-{
-    EXPECT_EQ(NmeaSentence::checksum(""), "00");
-    EXPECT_EQ(NmeaSentence::checksum("A"), "41");
-    EXPECT_EQ(NmeaSentence::checksum("AB"), "03"); // 0x41 ^ 0x42
-    EXPECT_EQ(NmeaSentence::checksum("GP,"), "3B"); // 0x47 ^ 0x50 ^ 0x2C
-    EXPECT_EQ(NmeaSentence::checksum("\xFF"), "FF");
-    EXPECT_EQ(NmeaSentence::make("AB"), "$AB*03");
-}
-
-TEST(NmeaSentence, RecognisesGoodAndDamagedSentences)
-{
-    EXPECT_TRUE(NmeaSentence::hasValidChecksum("$AB*03"));
-    EXPECT_TRUE(NmeaSentence::hasValidChecksum(NmeaSentence::make("GPRMC,1,2,3")));
-    EXPECT_FALSE(NmeaSentence::hasValidChecksum("$AB*04"));
-    EXPECT_FALSE(NmeaSentence::hasValidChecksum("$AC*03"));
-    EXPECT_FALSE(NmeaSentence::hasValidChecksum("$AB*03\r"));
-    EXPECT_FALSE(NmeaSentence::hasValidChecksum("AB*03"));
-    EXPECT_FALSE(NmeaSentence::hasValidChecksum("$AB03"));
-    EXPECT_FALSE(NmeaSentence::hasValidChecksum("$AB*3"));
-}
 
 TEST(LocalFrame, MeasuresDegreesAsOnTheEllipsoid)
 {

@@ -1,5 +1,5 @@
-#include "LogReader.h"
-#include "TempDir.h"
+#include "tools/replay/LogReader.h"
+#include "tools/kit/TempFolder.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -25,7 +25,7 @@ class SplitLines : public ::testing::TestWithParam<SplitCase> { };
 
 TEST_P(SplitLines, YieldsTheLinesASenderSends)
 {
-    EXPECT_EQ(LogReader::splitLines(GetParam().text), GetParam().lines);
+    EXPECT_EQ(LogReader::SplitLines(GetParam().text), GetParam().lines);
 }
 
 const std::string highBytes = "$GP\x80\xA9\xFF";
@@ -51,21 +51,21 @@ INSTANTIATE_TEST_SUITE_P(Table, SplitLines,
 
 TEST(LogReader, ReadsARealFileByteForByte)
 {
-    TempDir dir;
-    const std::string path = dir.write("drive.nmea", "# sample\r\n$GPRMC,1\xB0*00\r\n$GPGGA,2\n\n$GPGSA,3\r");
-    EXPECT_EQ(LogReader::readFile(path), (Lines {"$GPRMC,1\xB0*00", "$GPGGA,2", "$GPGSA,3"}));
+    TempFolder dir;
+    const std::string path = dir.Write("drive.nmea", "# sample\r\n$GPRMC,1\xB0*00\r\n$GPGGA,2\n\n$GPGSA,3\r");
+    EXPECT_EQ(LogReader::ReadFile(path), (Lines {"$GPRMC,1\xB0*00", "$GPGGA,2", "$GPGSA,3"}));
 }
 
 TEST(LogReader, ReadsALogLargerThanOneBuffer)
 {
-    TempDir dir;
+    TempFolder dir;
     std::string text;
     Lines expected;
     for (int i = 0; i < 5000; ++i) {
         expected.push_back("$GPXXX," + std::to_string(i) + std::string(40, 'x'));
         text += expected.back() + "\r\n";
     }
-    EXPECT_EQ(LogReader::readFile(dir.write("big.nmea", text)), expected);
+    EXPECT_EQ(LogReader::ReadFile(dir.Write("big.nmea", text)), expected);
 }
 
 struct UnusableCase {
@@ -83,13 +83,13 @@ class UnusableLog : public ::testing::TestWithParam<UnusableCase> { };
 
 TEST_P(UnusableLog, IsReportedWithItsPathAndReason)
 {
-    TempDir dir;
-    dir.write("empty.nmea", "");
-    dir.write("comments.nmea", "# nothing but talk\n\n");
-    ::mkdir(dir.file("folder.nmea").c_str(), 0755);
-    const std::string path = dir.file(GetParam().name);
+    TempFolder dir;
+    dir.Write("empty.nmea", "");
+    dir.Write("comments.nmea", "# nothing but talk\n\n");
+    ::mkdir(dir.PathOf("folder.nmea").c_str(), 0755);
+    const std::string path = dir.PathOf(GetParam().name);
     try {
-        LogReader::readFile(path);
+        LogReader::ReadFile(path);
         FAIL() << "no error for " << path;
     } catch (const LogError& error) {
         const std::string message = error.what();
@@ -108,10 +108,10 @@ TEST(LogReader, ReportsALogItMayNotRead)
 {
     if (::geteuid() == 0)
         GTEST_SKIP() << "root may read any file";
-    TempDir dir;
-    const std::string path = dir.write("secret.nmea", "$A\n");
+    TempFolder dir;
+    const std::string path = dir.Write("secret.nmea", "$A\n");
     ::chmod(path.c_str(), 0);
-    EXPECT_THROW(LogReader::readFile(path), LogError);
+    EXPECT_THROW(LogReader::ReadFile(path), LogError);
 }
 
 } // namespace

@@ -1,5 +1,5 @@
 // The manual page must say what --help says.
-#include "ReplayProcess.h"
+#include "tests/tools/ToolProcess.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -29,7 +29,7 @@ std::set<std::string> optionsIn(const std::string& text, const std::string& dash
 
 TEST(ManPage, NamesTheSameOptionsAsHelp)
 {
-    const std::string help = ReplayProcess::runReplay({"--help"}).output;
+    const std::string help = ToolProcess::RunReplay({"--help"}).output;
     const std::string page = manPage();
     ASSERT_FALSE(page.empty());
     const std::set<std::string> helpOptions = optionsIn(help, "--");
@@ -39,7 +39,7 @@ TEST(ManPage, NamesTheSameOptionsAsHelp)
 
 TEST(ManPage, AgreesWithHelpOnLimitsSignalsAndExitStatus)
 {
-    const std::string help = ReplayProcess::runReplay({"--help"}).output;
+    const std::string help = ToolProcess::RunReplay({"--help"}).output;
     const std::string page = manPage();
     for (const char* fact : {"4800", "4000000", "1000000", "0.5", "5 seconds", "CR LF", "SIGINT, SIGTERM and SIGHUP",
                              "sample-drive.nmea", "first line of standard output", "plays it in real time"}) {

@@ -2,9 +2,10 @@
 // by reading its real pseudo-terminal. Not a test: run it by hand, e.g.
 //   tests_tools/nmea_replay_pacing_bench --benchmark_counters_tabular=true
 // "ratio" is the measured rate over the promised one (1.0 is exact).
-#include "PortReader.h"
-#include "ReplayProcess.h"
-#include "TempDir.h"
+#include "tests/support/PortReader.h"
+#include "tests/support/TestGuard.h"
+#include "tests/tools/ToolProcess.h"
+#include "tools/kit/TempFolder.h"
 
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -44,22 +45,22 @@ void measure(benchmark::State& state, double promisedPerSecond, const char* unit
     }
 }
 
-void stop(ReplayProcess& replay)
+void stop(ChildProcess& replay)
 {
-    replay.sendSignal(SIGTERM);
-    replay.wait();
+    replay.Signal(SIGTERM);
+    replay.Finish(kTestGuard);
 }
 
 // --baud N: one second of wire time per iteration.
 void WireSpeed(benchmark::State& state)
 {
     const auto baud = static_cast<std::size_t>(state.range(0));
-    TempDir dir;
-    ReplayProcess replay
-        = ReplayProcess::replay({"--baud", std::to_string(baud), "--loop", dir.write("log", numberedLog(100))});
-    PortReader reader(replay.firstLine());
-    reader.read(baud / 100); // what was sent before the port was opened
-    measure(state, baud / 10.0, "bytes", [&] { return static_cast<double>(reader.read(baud / 10).size()); });
+    TempFolder dir;
+    ChildProcess replay
+        = ToolProcess::Replay({"--baud", std::to_string(baud), "--loop", dir.Write("log", numberedLog(100))});
+    PortReader reader(replay.FirstLine(kTestGuard));
+    reader.Read(baud / 100); // what was sent before the port was opened
+    measure(state, baud / 10.0, "bytes", [&] { return static_cast<double>(reader.Read(baud / 10).size()); });
     stop(replay);
 }
 BENCHMARK(WireSpeed)->Arg(4800)->Arg(9600)->Arg(38400)->Arg(115200)->UseManualTime()->Iterations(3)->Unit(
@@ -69,13 +70,13 @@ BENCHMARK(WireSpeed)->Arg(4800)->Arg(9600)->Arg(38400)->Arg(115200)->UseManualTi
 void LineRate(benchmark::State& state)
 {
     const auto rate = static_cast<std::size_t>(state.range(0));
-    TempDir dir;
-    ReplayProcess replay
-        = ReplayProcess::replay({"--rate", std::to_string(rate), "--loop", dir.write("log", numberedLog(100))});
-    PortReader reader(replay.firstLine());
-    reader.readLines(1);
+    TempFolder dir;
+    ChildProcess replay
+        = ToolProcess::Replay({"--rate", std::to_string(rate), "--loop", dir.Write("log", numberedLog(100))});
+    PortReader reader(replay.FirstLine(kTestGuard));
+    reader.ReadLines(1);
     measure(state, static_cast<double>(rate), "lines",
-            [&] { return static_cast<double>(rate) * (reader.readLines(rate).empty() ? 0 : 1); });
+            [&] { return static_cast<double>(rate) * (reader.ReadLines(rate).empty() ? 0 : 1); });
     stop(replay);
 }
 BENCHMARK(LineRate)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->UseManualTime()->Iterations(3)->Unit(
@@ -84,10 +85,10 @@ BENCHMARK(LineRate)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->UseManualTime()->Iter
 // The shipped sample at the default 4800 baud: how many fixes a second arrive.
 void SampleDriveFixes(benchmark::State& state)
 {
-    ReplayProcess replay = ReplayProcess::replay({"--loop"});
-    PortReader reader(replay.firstLine());
-    reader.readLines(6);
-    measure(state, 0, "fixes", [&] { return reader.readLines(60).empty() ? 0.0 : 10.0; }); // six sentences a fix
+    ChildProcess replay = ToolProcess::Replay({"--loop"});
+    PortReader reader(replay.FirstLine(kTestGuard));
+    reader.ReadLines(6);
+    measure(state, 0, "fixes", [&] { return reader.ReadLines(60).empty() ? 0.0 : 10.0; }); // six sentences a fix
     stop(replay);
 }
 BENCHMARK(SampleDriveFixes)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
@@ -96,9 +97,9 @@ BENCHMARK(SampleDriveFixes)->UseManualTime()->Iterations(3)->Unit(benchmark::kMi
 void Fast(benchmark::State& state)
 {
     constexpr std::size_t chunk = 4 << 20;
-    ReplayProcess replay = ReplayProcess::replay({"--fast", "--loop"});
-    PortReader reader(replay.firstLine());
-    measure(state, 0, "bytes", [&] { return static_cast<double>(reader.read(chunk).size()); });
+    ChildProcess replay = ToolProcess::Replay({"--fast", "--loop"});
+    PortReader reader(replay.FirstLine(kTestGuard));
+    measure(state, 0, "bytes", [&] { return static_cast<double>(reader.Read(chunk).size()); });
     stop(replay);
 }
 BENCHMARK(Fast)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);

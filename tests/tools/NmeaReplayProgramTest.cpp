@@ -1,8 +1,11 @@
 // The real nmea-replay, run as a program, read through its real pseudo-terminal.
-#include "PortReader.h"
-#include "ReplayProcess.h"
-#include "SameBytes.h"
-#include "TempDir.h"
+#include "tests/support/TestGuard.h"
+#include "tests/tools/ToolProcess.h"
+
+#include "Version.h"
+#include "tests/support/PortReader.h"
+#include "tests/support/SameBytes.h"
+#include "tools/kit/TempFolder.h"
 
 #include <csignal>
 #include <filesystem>
@@ -66,7 +69,7 @@ std::vector<std::string> wholeLines(const std::string& received)
     return lines;
 }
 
-void expectCleanExit(const ProgramResult& result)
+void expectCleanExit(const ChildProcess::Ending& result)
 {
     EXPECT_FALSE(result.hung);
     EXPECT_EQ(result.signal, 0);
@@ -75,14 +78,14 @@ void expectCleanExit(const ProgramResult& result)
 
 TEST(NmeaReplayProgram, SendsEveryLineInOrderWithCrLfThenExits)
 {
-    TempDir dir;
-    ReplayProcess replay = ReplayProcess::replay({"--fast", dir.write("mixed.nmea", mixedLog)});
-    const std::string port = replay.firstLine();
+    TempFolder dir;
+    ChildProcess replay = ToolProcess::Replay({"--fast", dir.Write("mixed.nmea", mixedLog)});
+    const std::string port = replay.FirstLine(kTestGuard);
     ASSERT_FALSE(port.empty());
     PortReader reader(port);
-    ASSERT_TRUE(reader.isOpen()) << port;
-    EXPECT_EQ(reader.readToEnd(), mixedLogOnTheWire);
-    const ProgramResult result = replay.wait();
+    ASSERT_TRUE(reader.IsOpen()) << port;
+    EXPECT_EQ(reader.ReadToEnd(), mixedLogOnTheWire);
+    const ChildProcess::Ending result = replay.Finish(kTestGuard);
     expectCleanExit(result);
     EXPECT_EQ(result.output, port + "\n"); // the port path is all it prints
     EXPECT_EQ(result.errors, "");
@@ -90,58 +93,58 @@ TEST(NmeaReplayProgram, SendsEveryLineInOrderWithCrLfThenExits)
 
 TEST(NmeaReplayProgram, DeliversALogManyTimesThePortBufferWithoutLoss)
 {
-    TempDir dir;
+    TempFolder dir;
     const std::string log = numberedLog(5000);
-    ReplayProcess replay = ReplayProcess::replay({"--fast", dir.write("long.nmea", log)});
-    PortReader reader(replay.firstLine());
-    EXPECT_TRUE(sameBytes(reader.readToEnd(), onTheWire(log)));
-    expectCleanExit(replay.wait());
+    ChildProcess replay = ToolProcess::Replay({"--fast", dir.Write("long.nmea", log)});
+    PortReader reader(replay.FirstLine(kTestGuard));
+    EXPECT_TRUE(SameBytes(reader.ReadToEnd(), onTheWire(log)));
+    expectCleanExit(replay.Finish(kTestGuard));
 }
 
 TEST(NmeaReplayProgram, WithoutALogSendsTheSampleDrive)
 {
-    ReplayProcess replay = ReplayProcess::replay({"--fast"});
-    PortReader reader(replay.firstLine());
+    ChildProcess replay = ToolProcess::Replay({"--fast"});
+    PortReader reader(replay.FirstLine(kTestGuard));
     const std::string expected = firstSentenceOfSample() + "\r\n";
     ASSERT_GT(expected.size(), 2u);
-    EXPECT_EQ(reader.read(expected.size()), expected);
-    replay.sendSignal(SIGTERM);
-    expectCleanExit(replay.wait());
+    EXPECT_EQ(reader.Read(expected.size()), expected);
+    replay.Signal(SIGTERM);
+    expectCleanExit(replay.Finish(kTestGuard));
 }
 
 TEST(NmeaReplayProgram, LinkNamesThePortWhileRunningAndIsRemovedAtTheEnd)
 {
-    TempDir dir;
-    const std::string link = dir.file("gps");
-    ReplayProcess replay = ReplayProcess::replay({"--link", link, "--fast", dir.write("mixed.nmea", mixedLog)});
-    const std::string port = replay.firstLine();
+    TempFolder dir;
+    const std::string link = dir.PathOf("gps");
+    ChildProcess replay = ToolProcess::Replay({"--link", link, "--fast", dir.Write("mixed.nmea", mixedLog)});
+    const std::string port = replay.FirstLine(kTestGuard);
     ASSERT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(fs::read_symlink(link), port);
     PortReader reader(link);
-    ASSERT_TRUE(reader.isOpen());
-    EXPECT_EQ(reader.readToEnd(), mixedLogOnTheWire);
-    expectCleanExit(replay.wait());
+    ASSERT_TRUE(reader.IsOpen());
+    EXPECT_EQ(reader.ReadToEnd(), mixedLogOnTheWire);
+    expectCleanExit(replay.Finish(kTestGuard));
     EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
 }
 
 TEST(NmeaReplayProgram, LinkReplacesOneLeftByAKilledReplay)
 {
-    TempDir dir;
-    const std::string link = dir.file("gps");
+    TempFolder dir;
+    const std::string link = dir.PathOf("gps");
     fs::create_symlink("/dev/pts/4242", link);
-    ReplayProcess replay = ReplayProcess::replay({"--link=" + link, "--fast", "--loop", dir.write("a.nmea", "$A\n")});
-    const std::string port = replay.firstLine();
+    ChildProcess replay = ToolProcess::Replay({"--link=" + link, "--fast", "--loop", dir.Write("a.nmea", "$A\n")});
+    const std::string port = replay.FirstLine(kTestGuard);
     EXPECT_EQ(fs::read_symlink(link), port);
-    replay.sendSignal(SIGTERM);
-    expectCleanExit(replay.wait());
+    replay.Signal(SIGTERM);
+    expectCleanExit(replay.Finish(kTestGuard));
     EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
 }
 
 TEST(NmeaReplayProgram, LinkOverAnOrdinaryFileIsRefused)
 {
-    TempDir dir;
-    const std::string file = dir.write("important.txt", "data");
-    const ProgramResult result = ReplayProcess::runReplay({"--link", file, dir.write("a.nmea", "$A\n")});
+    TempFolder dir;
+    const std::string file = dir.Write("important.txt", "data");
+    const ChildProcess::Ending result = ToolProcess::RunReplay({"--link", file, dir.Write("a.nmea", "$A\n")});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.output, "");
     EXPECT_NE(result.errors.find(file), std::string::npos) << result.errors;
@@ -151,51 +154,51 @@ TEST(NmeaReplayProgram, LinkOverAnOrdinaryFileIsRefused)
 
 TEST(NmeaReplayProgram, LoopRepeatsTheLogUntilStopped)
 {
-    TempDir dir;
+    TempFolder dir;
     const std::string log = numberedLog(7);
-    ReplayProcess replay = ReplayProcess::replay({"--fast", "--loop", dir.write("seven.nmea", log)});
-    PortReader reader(replay.firstLine());
+    ChildProcess replay = ToolProcess::Replay({"--fast", "--loop", dir.Write("seven.nmea", log)});
+    PortReader reader(replay.FirstLine(kTestGuard));
     const std::string expected = repeated(onTheWire(log), 4);
-    EXPECT_EQ(reader.read(expected.size()), expected);
-    EXPECT_TRUE(replay.isRunning());
-    replay.sendSignal(SIGTERM);
-    expectCleanExit(replay.wait());
+    EXPECT_EQ(reader.Read(expected.size()), expected);
+    EXPECT_TRUE(replay.Running());
+    replay.Signal(SIGTERM);
+    expectCleanExit(replay.Finish(kTestGuard));
 }
 
 TEST(NmeaReplayProgram, ReaderMayCloseAndReopenThePortAndMissesNothingInFastMode)
 {
-    TempDir dir;
+    TempFolder dir;
     const std::string log = numberedLog(50);
-    ReplayProcess replay = ReplayProcess::replay({"--fast", "--loop", dir.write("fifty.nmea", log)});
-    PortReader reader(replay.firstLine());
-    std::string received = reader.read(1000);
+    ChildProcess replay = ToolProcess::Replay({"--fast", "--loop", dir.Write("fifty.nmea", log)});
+    PortReader reader(replay.FirstLine(kTestGuard));
+    std::string received = reader.Read(1000);
     for (int round = 0; round < 3; ++round) {
-        reader.close(); // Stop
-        ASSERT_TRUE(replay.isRunning());
-        ASSERT_TRUE(reader.reopen()); // Go
-        received += reader.read(3000);
+        reader.Close(); // Stop
+        ASSERT_TRUE(replay.Running());
+        ASSERT_TRUE(reader.Reopen()); // Go
+        received += reader.Read(3000);
     }
     const std::string wire = onTheWire(log);
     const std::string loops = repeated(wire, static_cast<int>(received.size() / wire.size()) + 1);
-    EXPECT_TRUE(sameBytes(received, loops.substr(0, received.size())));
+    EXPECT_TRUE(SameBytes(received, loops.substr(0, received.size())));
     EXPECT_EQ(received.size(), 10000u);
-    replay.sendSignal(SIGTERM);
-    expectCleanExit(replay.wait());
+    replay.Signal(SIGTERM);
+    expectCleanExit(replay.Finish(kTestGuard));
 }
 
 TEST(NmeaReplayProgram, IgnoresWhatTheReaderSends)
 {
-    TempDir dir;
+    TempFolder dir;
     const std::string log = numberedLog(10);
-    ReplayProcess replay = ReplayProcess::replay({"--fast", "--loop", dir.write("ten.nmea", log)});
-    PortReader reader(replay.firstLine());
+    ChildProcess replay = ToolProcess::Replay({"--fast", "--loop", dir.Write("ten.nmea", log)});
+    PortReader reader(replay.FirstLine(kTestGuard));
     // More than the port buffers: it only all goes if the replay keeps draining it.
-    EXPECT_TRUE(reader.write(std::string(256 * 1024, 'q')));
+    EXPECT_TRUE(reader.Write(std::string(256 * 1024, 'q')));
     const std::string wire = onTheWire(log);
-    const std::string received = reader.read(wire.size() * 3);
+    const std::string received = reader.Read(wire.size() * 3);
     EXPECT_EQ(received, repeated(wire, 3));
-    replay.sendSignal(SIGTERM);
-    expectCleanExit(replay.wait());
+    replay.Signal(SIGTERM);
+    expectCleanExit(replay.Finish(kTestGuard));
 }
 
 struct PacedCase {
@@ -213,16 +216,16 @@ class PacedReplay : public ::testing::TestWithParam<PacedCase> { };
 
 TEST_P(PacedReplay, DeliversWholeLinesInLogOrder)
 {
-    TempDir dir;
+    TempFolder dir;
     const int logLines = 6;
     std::vector<std::string> args = GetParam().pacing;
     args.push_back("--loop");
-    args.push_back(dir.write("six.nmea", numberedLog(logLines)));
-    ReplayProcess replay = ReplayProcess::replay(args);
-    PortReader reader(replay.firstLine());
+    args.push_back(dir.Write("six.nmea", numberedLog(logLines)));
+    ChildProcess replay = ToolProcess::Replay(args);
+    PortReader reader(replay.FirstLine(kTestGuard));
     // The reader may come in anywhere in the log; from the first whole line on,
     // every line must be the log's next one.
-    const std::vector<std::string> lines = wholeLines(reader.readLines(20));
+    const std::vector<std::string> lines = wholeLines(reader.ReadLines(20));
     ASSERT_GE(lines.size(), 20u);
     int expected = -1;
     for (std::size_t i = 1; i < lines.size(); ++i) {
@@ -233,8 +236,8 @@ TEST_P(PacedReplay, DeliversWholeLinesInLogOrder)
         EXPECT_EQ(lines[i], "$GPTST," + std::to_string(number) + ",x*00");
         expected = (number + 1) % logLines;
     }
-    replay.sendSignal(SIGINT);
-    expectCleanExit(replay.wait());
+    replay.Signal(SIGINT);
+    expectCleanExit(replay.Finish(kTestGuard));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PacedReplay,
@@ -260,24 +263,24 @@ class StopSignals : public ::testing::TestWithParam<StopCase> { };
 
 TEST_P(StopSignals, EndTheReplayCleanlyAndRemoveTheLink)
 {
-    TempDir dir;
-    const std::string link = dir.file("gps");
+    TempFolder dir;
+    const std::string link = dir.PathOf("gps");
     std::vector<std::string> args = GetParam().pacing;
     for (const std::string& arg :
-         {std::string("--loop"), std::string("--link"), link, dir.write("a.nmea", numberedLog(20))})
+         {std::string("--loop"), std::string("--link"), link, dir.Write("a.nmea", numberedLog(20))})
         args.push_back(arg);
-    ReplayProcess replay = ReplayProcess::replay(args);
-    const std::string port = replay.firstLine();
+    ChildProcess replay = ToolProcess::Replay(args);
+    const std::string port = replay.FirstLine(kTestGuard);
     ASSERT_FALSE(port.empty());
     std::optional<PortReader> reader;
     if (GetParam().readerAttached) {
         reader.emplace(port);
-        EXPECT_GE(wholeLines(reader->readLines(3)).size(), 3u);
+        EXPECT_GE(wholeLines(reader->ReadLines(3)).size(), 3u);
     }
-    ASSERT_TRUE(replay.isRunning());
+    ASSERT_TRUE(replay.Running());
     ASSERT_TRUE(fs::is_symlink(link));
-    replay.sendSignal(GetParam().signal);
-    const ProgramResult result = replay.wait();
+    replay.Signal(GetParam().signal);
+    const ChildProcess::Ending result = replay.Finish(kTestGuard);
     expectCleanExit(result);
     EXPECT_EQ(result.errors, "");
     EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
@@ -295,8 +298,8 @@ INSTANTIATE_TEST_SUITE_P(Table, StopSignals,
 TEST(NmeaReplayProgram, PacedReplayWithoutAReaderStillEnds)
 {
     // Nobody opens the port: the last bytes go stale and are dropped, then it exits.
-    TempDir dir;
-    const ProgramResult result = ReplayProcess::runReplay({"--rate", "1000", dir.write("a.nmea", numberedLog(5))});
+    TempFolder dir;
+    const ChildProcess::Ending result = ToolProcess::RunReplay({"--rate", "1000", dir.Write("a.nmea", numberedLog(5))});
     expectCleanExit(result);
 }
 
@@ -316,14 +319,14 @@ class BadRuns : public ::testing::TestWithParam<BadRun> { };
 
 TEST_P(BadRuns, ExitWithStatus2AndAMessage)
 {
-    TempDir dir;
-    dir.write("empty.nmea", "");
-    dir.write("comments.nmea", "# nothing\n");
-    fs::create_directory(dir.file("folder"));
+    TempFolder dir;
+    dir.Write("empty.nmea", "");
+    dir.Write("comments.nmea", "# nothing\n");
+    fs::create_directory(dir.PathOf("folder"));
     std::vector<std::string> args;
     for (std::string arg : GetParam().args)
-        args.push_back(arg.starts_with("@") ? dir.file(arg.substr(1)) : arg);
-    const ProgramResult result = ReplayProcess::runReplay(args);
+        args.push_back(arg.starts_with("@") ? dir.PathOf(arg.substr(1)) : arg);
+    const ChildProcess::Ending result = ToolProcess::RunReplay(args);
     EXPECT_EQ(result.exitCode, 2) << result.errors;
     EXPECT_EQ(result.output, ""); // no port was made
     EXPECT_EQ(result.errors.rfind("nmea-replay: ", 0), 0u) << result.errors;
@@ -346,14 +349,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(NmeaReplayProgram, BadOptionPointsToHelp)
 {
-    const ProgramResult result = ReplayProcess::runReplay({"--bogus"});
+    const ChildProcess::Ending result = ToolProcess::RunReplay({"--bogus"});
     EXPECT_NE(result.errors.find("Usage: nmea-replay"), std::string::npos);
     EXPECT_NE(result.errors.find("--help"), std::string::npos);
 }
 
 TEST(NmeaReplayProgram, HelpDescribesEveryOption)
 {
-    const ProgramResult result = ReplayProcess::runReplay({"--help"});
+    const ChildProcess::Ending result = ToolProcess::RunReplay({"--help"});
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.errors, "");
     EXPECT_EQ(
@@ -366,9 +369,9 @@ TEST(NmeaReplayProgram, HelpDescribesEveryOption)
 
 TEST(NmeaReplayProgram, VersionComesFromTheProject)
 {
-    const ProgramResult result = ReplayProcess::runReplay({"--version"});
+    const ChildProcess::Ending result = ToolProcess::RunReplay({"--version"});
     EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(result.output, std::string("nmea-replay (mmhook) ") + NMEA_REPLAY_EXPECTED_VERSION + "\n");
+    EXPECT_EQ(result.output, std::string("nmea-replay (mmhook) ") + kMmhookVersion + "\n");
 }
 
 } // namespace

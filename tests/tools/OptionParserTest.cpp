@@ -1,4 +1,4 @@
-#include "OptionParser.h"
+#include "tools/replay/OptionParser.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@ class GoodOptions : public ::testing::TestWithParam<GoodCase> { };
 TEST_P(GoodOptions, AreUnderstood)
 {
     const GoodCase& c = GetParam();
-    const ParseOutcome outcome = OptionParser::parse(c.args);
+    const ParseOutcome outcome = OptionParser::Parse(c.args);
     ASSERT_EQ(outcome.action, Action::Run) << outcome.error;
     EXPECT_EQ(outcome.options.pacing.mode, c.mode);
     if (c.mode == Mode::WireSpeed) {
@@ -64,7 +64,7 @@ class BadOptions : public ::testing::TestWithParam<BadCase> { };
 
 TEST_P(BadOptions, AreRefusedWithAMessage)
 {
-    const ParseOutcome outcome = OptionParser::parse(GetParam().args);
+    const ParseOutcome outcome = OptionParser::Parse(GetParam().args);
     EXPECT_EQ(outcome.action, Action::Fail);
     EXPECT_NE(outcome.error.find(GetParam().complaint), std::string::npos) << outcome.error;
 }
@@ -93,17 +93,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(OptionParser, HelpAndVersionWinOverWhatFollows)
 {
-    EXPECT_EQ(OptionParser::parse({"--help"}).action, Action::ShowHelp);
-    EXPECT_EQ(OptionParser::parse({"--fast", "--help", "--bogus"}).action, Action::ShowHelp);
-    EXPECT_EQ(OptionParser::parse({"--version"}).action, Action::ShowVersion);
-    EXPECT_EQ(OptionParser::parse({"a.log", "--version", "b.log"}).action, Action::ShowVersion);
-    EXPECT_EQ(OptionParser::parse({"--bogus", "--help"}).action, Action::Fail);
+    EXPECT_EQ(OptionParser::Parse({"--help"}).action, Action::ShowHelp);
+    EXPECT_EQ(OptionParser::Parse({"--fast", "--help", "--bogus"}).action, Action::ShowHelp);
+    EXPECT_EQ(OptionParser::Parse({"--version"}).action, Action::ShowVersion);
+    EXPECT_EQ(OptionParser::Parse({"a.log", "--version", "b.log"}).action, Action::ShowVersion);
+    EXPECT_EQ(OptionParser::Parse({"--bogus", "--help"}).action, Action::Fail);
 }
 
 TEST(OptionParser, HelpNamesEveryOptionAndTheDefaultLog)
 {
-    const std::string help = OptionParser::helpText("/some/where/sample-drive.nmea");
-    EXPECT_EQ(help.rfind(std::string(OptionParser::usageLine()), 0), 0u);
+    const std::string help = OptionParser::HelpText("/some/where/sample-drive.nmea");
+    EXPECT_EQ(help.rfind(std::string(OptionParser::UsageLine()), 0), 0u);
     for (const char* option :
          {"--link PATH", "--baud N", "--rate N", "--fast", "--loop", "--help", "--version", "LOGFILE"})
         EXPECT_NE(help.find(option), std::string::npos) << option;

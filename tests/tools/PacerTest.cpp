@@ -1,4 +1,4 @@
-#include "Pacer.h"
+#include "tools/replay/Pacer.h"
 
 #include <gtest/gtest.h>
 
@@ -22,29 +22,29 @@ Pacing rate(double linesPerSecond)
 TEST(Pacer, WireSpeedSpendsTenBitsACharacter)
 {
     Pacer pacer(wire(4800), start);
-    EXPECT_TRUE(pacer.isPaced());
-    EXPECT_EQ(pacer.nextSendTime(), start);
-    pacer.recordSent(48, false, start); // 480 bits at 4800 baud
-    EXPECT_EQ(pacer.nextSendTime(), start + 100ms);
-    pacer.recordSent(480, true, start + 100ms);
-    EXPECT_EQ(pacer.nextSendTime(), start + 1100ms);
+    EXPECT_TRUE(pacer.IsPaced());
+    EXPECT_EQ(pacer.NextSendTime(), start);
+    pacer.RecordSent(48, false, start); // 480 bits at 4800 baud
+    EXPECT_EQ(pacer.NextSendTime(), start + 100ms);
+    pacer.RecordSent(480, true, start + 100ms);
+    EXPECT_EQ(pacer.NextSendTime(), start + 1100ms);
 }
 
 TEST(Pacer, WireSpeedKeepsToItsScheduleThroughSmallDelays)
 {
     Pacer pacer(wire(9600), start);
-    pacer.recordSent(96, false, start); // next at +100 ms
-    pacer.recordSent(96, false, start + 130ms); // woke 30 ms late
-    EXPECT_EQ(pacer.nextSendTime(), start + 200ms);
+    pacer.RecordSent(96, false, start); // next at +100 ms
+    pacer.RecordSent(96, false, start + 130ms); // woke 30 ms late
+    EXPECT_EQ(pacer.NextSendTime(), start + 200ms);
 }
 
 TEST(Pacer, RestartsTheScheduleAfterALongStallInsteadOfBursting)
 {
     Pacer pacer(wire(9600), start);
-    pacer.recordSent(96, false, start);
-    const Clock::time_point late = start + 100ms + Pacer::maxLag + 400ms;
-    pacer.recordSent(96, false, late);
-    EXPECT_EQ(pacer.nextSendTime(), late + 100ms);
+    pacer.RecordSent(96, false, start);
+    const Clock::time_point late = start + 100ms + Pacer::kMaxLag + 400ms;
+    pacer.RecordSent(96, false, late);
+    EXPECT_EQ(pacer.NextSendTime(), late + 100ms);
 }
 
 struct ChunkCase {
@@ -58,7 +58,7 @@ class WireChunks : public ::testing::TestWithParam<ChunkCase> { };
 TEST_P(WireChunks, CarryAboutTenMillisecondsOfTheLine)
 {
     const Pacer pacer(wire(GetParam().baud), start);
-    EXPECT_EQ(pacer.chunkLength(GetParam().remaining), GetParam().chunk);
+    EXPECT_EQ(pacer.ChunkLength(GetParam().remaining), GetParam().chunk);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, WireChunks,
@@ -69,27 +69,27 @@ INSTANTIATE_TEST_SUITE_P(Table, WireChunks,
 TEST(Pacer, LineRateSendsWholeLinesAtEvenIntervals)
 {
     Pacer pacer(rate(4), start);
-    EXPECT_EQ(pacer.chunkLength(75), 75u);
-    pacer.recordSent(75, true, start);
-    EXPECT_EQ(pacer.nextSendTime(), start + 250ms);
-    pacer.recordSent(5, true, start + 250ms);
-    EXPECT_EQ(pacer.nextSendTime(), start + 500ms);
+    EXPECT_EQ(pacer.ChunkLength(75), 75u);
+    pacer.RecordSent(75, true, start);
+    EXPECT_EQ(pacer.NextSendTime(), start + 250ms);
+    pacer.RecordSent(5, true, start + 250ms);
+    EXPECT_EQ(pacer.NextSendTime(), start + 500ms);
 }
 
 TEST(Pacer, FractionalRateSpacesLinesFurtherApart)
 {
     Pacer pacer(rate(0.5), start);
-    pacer.recordSent(70, true, start);
-    EXPECT_EQ(pacer.nextSendTime(), start + 2s);
+    pacer.RecordSent(70, true, start);
+    EXPECT_EQ(pacer.NextSendTime(), start + 2s);
 }
 
 TEST(Pacer, FastNeverWaits)
 {
     Pacer pacer(Pacing {Pacing::Mode::Fast, 0, 0.0}, start);
-    EXPECT_FALSE(pacer.isPaced());
-    EXPECT_EQ(pacer.chunkLength(100000), 100000u);
-    pacer.recordSent(100000, true, start);
-    EXPECT_LE(pacer.nextSendTime(), start);
+    EXPECT_FALSE(pacer.IsPaced());
+    EXPECT_EQ(pacer.ChunkLength(100000), 100000u);
+    pacer.RecordSent(100000, true, start);
+    EXPECT_LE(pacer.NextSendTime(), start);
 }
 
 } // namespace

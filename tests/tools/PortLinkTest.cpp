@@ -1,5 +1,5 @@
-#include "PortLink.h"
-#include "TempDir.h"
+#include "tools/replay/PortLink.h"
+#include "tools/kit/TempFolder.h"
 
 #include <filesystem>
 #include <fstream>
@@ -12,11 +12,11 @@ namespace fs = std::filesystem;
 
 TEST(PortLink, PointsAtThePortAndGoesAwayAfterwards)
 {
-    TempDir dir;
-    const std::string link = dir.file("gps");
+    TempFolder dir;
+    const std::string link = dir.PathOf("gps");
     {
         PortLink portLink(link, "/dev/pts/77");
-        EXPECT_EQ(portLink.path(), link);
+        EXPECT_EQ(portLink.Path(), link);
         ASSERT_TRUE(fs::is_symlink(link));
         EXPECT_EQ(fs::read_symlink(link), "/dev/pts/77");
     }
@@ -25,8 +25,8 @@ TEST(PortLink, PointsAtThePortAndGoesAwayAfterwards)
 
 TEST(PortLink, ReplacesALinkLeftBehind)
 {
-    TempDir dir;
-    const std::string link = dir.file("gps");
+    TempFolder dir;
+    const std::string link = dir.PathOf("gps");
     fs::create_symlink("/dev/pts/1", link);
     PortLink portLink(link, "/dev/pts/2");
     EXPECT_EQ(fs::read_symlink(link), "/dev/pts/2");
@@ -34,8 +34,8 @@ TEST(PortLink, ReplacesALinkLeftBehind)
 
 TEST(PortLink, LeavesAnOrdinaryFileAlone)
 {
-    TempDir dir;
-    const std::string file = dir.write("notes.txt", "keep me");
+    TempFolder dir;
+    const std::string file = dir.Write("notes.txt", "keep me");
     EXPECT_THROW(PortLink(file, "/dev/pts/2"), std::system_error);
     EXPECT_FALSE(fs::is_symlink(file));
     std::ifstream in(file);
@@ -46,14 +46,14 @@ TEST(PortLink, LeavesAnOrdinaryFileAlone)
 
 TEST(PortLink, ReportsADirectoryThatDoesNotExist)
 {
-    TempDir dir;
-    EXPECT_THROW(PortLink(dir.file("no/such/dir/gps"), "/dev/pts/2"), std::system_error);
+    TempFolder dir;
+    EXPECT_THROW(PortLink(dir.PathOf("no/such/dir/gps"), "/dev/pts/2"), std::system_error);
 }
 
 TEST(PortLink, LeavesALinkSomeoneElsePutInItsPlace)
 {
-    TempDir dir;
-    const std::string link = dir.file("gps");
+    TempFolder dir;
+    const std::string link = dir.PathOf("gps");
     {
         PortLink portLink(link, "/dev/pts/2");
         fs::remove(link);

@@ -1,4 +1,4 @@
-#include "SampleLogLocator.h"
+#include "tools/replay/SampleLogLocator.h"
 
 #include <filesystem>
 #include <fstream>
@@ -17,17 +17,17 @@ std::string contentOf(const std::string& path)
 
 TEST(SampleLogLocator, LooksBesideTheProgramThenInTheSourceTreeThenTheInstallPlace)
 {
-    const std::vector<std::string> places = SampleLogLocator::candidates();
+    const std::vector<std::string> places = SampleLogLocator::Candidates();
     ASSERT_EQ(places.size(), 3u);
     EXPECT_TRUE(places[0].ends_with("/share/mmhook/sample-drive.nmea")) << places[0];
     EXPECT_EQ(std::filesystem::path(places[1]), std::filesystem::path(NMEA_SAMPLE_LOG).lexically_normal());
-    EXPECT_EQ(places[2], SampleLogLocator::installedPath());
+    EXPECT_EQ(places[2], SampleLogLocator::InstalledPath());
     EXPECT_TRUE(places[2].ends_with("/mmhook/sample-drive.nmea")) << places[2];
 }
 
 TEST(SampleLogLocator, FindsTheShippedSample)
 {
-    const std::optional<std::string> found = SampleLogLocator::find();
+    const std::optional<std::string> found = SampleLogLocator::Find();
     ASSERT_TRUE(found);
     EXPECT_EQ(contentOf(*found), contentOf(NMEA_SAMPLE_LOG));
 }

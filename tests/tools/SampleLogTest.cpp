@@ -1,6 +1,6 @@
 // The sample drive shipped with mmhook: what nmea-replay sends by default.
-#include "NmeaSentence.h"
-#include "ReplayProcess.h"
+#include "pipeline/NmeaChecksum.h"
+#include "tests/tools/ToolProcess.h"
 
 #include <cmath>
 #include <fstream>
@@ -117,7 +117,7 @@ constexpr double metresPerSecondPerKnot = 1852.0 / 3600.0;
 
 TEST(SampleLog, IsExactlyWhatTheGeneratorMakes)
 {
-    const ProgramResult generated = ReplayProcess(NMEA_SAMPLE_GEN_EXECUTABLE, {}).wait();
+    const ChildProcess::Ending generated = ToolProcess::RunSampleGen({});
     ASSERT_EQ(generated.exitCode, 0) << generated.errors;
     EXPECT_TRUE(generated.output == readText(NMEA_SAMPLE_LOG))
         << "the committed sample differs from the generator's output; rebuild the target regenerate-sample";
@@ -140,7 +140,7 @@ TEST(SampleLog, EverySentenceHasACorrectChecksum)
     const Sample sample = loadSample();
     ASSERT_GT(sample.sentences.size(), 1000u);
     for (const std::string& sentence : sample.sentences) {
-        EXPECT_TRUE(NmeaSentence::hasValidChecksum(sentence)) << sentence;
+        EXPECT_TRUE(NmeaChecksum::IsValid(sentence)) << sentence;
         EXPECT_TRUE(sentence.starts_with("$GP")) << sentence;
         EXPECT_LE(sentence.size() + 2, 82u) << sentence; // NMEA 0183's longest sentence
     }

@@ -1,4 +1,4 @@
-#include "StopSignal.h"
+#include "tools/replay/StopSignal.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -11,12 +11,12 @@ class StopSignalTest : public ::testing::TestWithParam<int> { };
 TEST_P(StopSignalTest, TurnsTheSignalIntoAReadableEvent)
 {
     StopSignal stop;
-    EXPECT_FALSE(stop.received());
+    EXPECT_FALSE(stop.Received());
     ASSERT_EQ(::kill(::getpid(), GetParam()), 0); // blocked, so it cannot end the test
-    pollfd ready {stop.fd(), POLLIN, 0};
+    pollfd ready {stop.Fd(), POLLIN, 0};
     EXPECT_EQ(::poll(&ready, 1, 10000), 1);
-    EXPECT_TRUE(stop.received());
-    EXPECT_TRUE(stop.received()); // and it stays received
+    EXPECT_TRUE(stop.Received());
+    EXPECT_TRUE(stop.Received()); // and it stays received
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP));
@@ -29,7 +29,7 @@ TEST(StopSignal, SurvivesAWriteToAVanishedReader)
     ::close(fds[0]);
     EXPECT_EQ(::write(fds[1], "x", 1), -1); // EPIPE instead of death by SIGPIPE
     ::close(fds[1]);
-    EXPECT_FALSE(stop.received());
+    EXPECT_FALSE(stop.Received());
 }
 
 } // namespace

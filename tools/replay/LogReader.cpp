@@ -1,4 +1,4 @@
-#include "LogReader.h"
+#include "tools/replay/LogReader.h"
 
 #include <cerrno>
 #include <cstring>
@@ -21,15 +21,15 @@ struct FdCloser {
 
 } // namespace
 
-std::vector<std::string> LogReader::readFile(const std::string& path)
+std::vector<std::string> LogReader::ReadFile(const std::string& path)
 {
-    std::vector<std::string> lines = splitLines(readAll(path));
+    std::vector<std::string> lines = SplitLines(ReadAll(path));
     if (lines.empty())
         throw LogError("log '" + path + "' holds no lines to send");
     return lines;
 }
 
-std::vector<std::string> LogReader::splitLines(std::string_view text)
+std::vector<std::string> LogReader::SplitLines(std::string_view text)
 {
     std::vector<std::string> lines;
     std::size_t start = 0;
@@ -38,7 +38,7 @@ std::vector<std::string> LogReader::splitLines(std::string_view text)
         if (end == std::string_view::npos)
             end = text.size();
         const std::string_view line = text.substr(start, end - start);
-        if (isSent(line))
+        if (IsSent(line))
             lines.emplace_back(line);
         start = end;
         if (start < text.size() && text[start] == '\r')
@@ -49,7 +49,7 @@ std::vector<std::string> LogReader::splitLines(std::string_view text)
     return lines;
 }
 
-std::string LogReader::readAll(const std::string& path)
+std::string LogReader::ReadAll(const std::string& path)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
@@ -74,7 +74,7 @@ std::string LogReader::readAll(const std::string& path)
     }
 }
 
-bool LogReader::isSent(std::string_view line)
+bool LogReader::IsSent(std::string_view line)
 {
     return !line.empty() && line.front() != '#';
 }

@@ -19,12 +19,12 @@ public:
 class LogReader {
 public:
     // Reads the log at `path`; throws LogError if it is missing, unreadable or holds no line.
-    static std::vector<std::string> readFile(const std::string& path);
+    static std::vector<std::string> ReadFile(const std::string& path);
 
     // Splits log text into its lines, without their line ends.
-    static std::vector<std::string> splitLines(std::string_view text);
+    static std::vector<std::string> SplitLines(std::string_view text);
 
 private:
-    static std::string readAll(const std::string& path);
-    static bool isSent(std::string_view line);
+    static std::string ReadAll(const std::string& path);
+    static bool IsSent(std::string_view line);
 };

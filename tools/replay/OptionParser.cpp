@@ -1,4 +1,4 @@
-#include "OptionParser.h"
+#include "tools/replay/OptionParser.h"
 
 #include <charconv>
 #include <cmath>
@@ -11,7 +11,7 @@ std::optional<unsigned long> parseBaud(std::string_view text)
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (text.empty() || error != std::errc() || end != text.data() + text.size())
         return std::nullopt;
-    if (value == 0 || value > OptionParser::maxBaud)
+    if (value == 0 || value > OptionParser::kMaxBaud)
         return std::nullopt;
     return value;
 }
@@ -22,7 +22,7 @@ std::optional<double> parseRate(std::string_view text)
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
     if (text.empty() || error != std::errc() || end != text.data() + text.size())
         return std::nullopt;
-    if (!std::isfinite(value) || value <= 0 || value > OptionParser::maxRate)
+    if (!std::isfinite(value) || value <= 0 || value > OptionParser::kMaxRate)
         return std::nullopt;
     return value;
 }
@@ -34,19 +34,19 @@ bool isOption(std::string_view arg)
 
 } // namespace
 
-ParseOutcome OptionParser::parse(const std::vector<std::string>& args)
+ParseOutcome OptionParser::Parse(const std::vector<std::string>& args)
 {
-    return OptionParser(args).run();
+    return OptionParser(args).Run();
 }
 
-std::string_view OptionParser::usageLine()
+std::string_view OptionParser::UsageLine()
 {
     return "Usage: nmea-replay [--link PATH] [--baud N | --rate N | --fast] [--loop] [LOGFILE]";
 }
 
-std::string OptionParser::helpText(const std::string& defaultLog)
+std::string OptionParser::HelpText(const std::string& defaultLog)
 {
-    std::string text(usageLine());
+    std::string text(UsageLine());
     text += R"(
 Simulate a GPS receiver: send an NMEA 0183 log through a new pseudo-terminal,
 paced as a real receiver sends it, so that a program reading a serial port
@@ -107,48 +107,48 @@ OptionParser::OptionParser(const std::vector<std::string>& args)
 {
 }
 
-ParseOutcome OptionParser::run()
+ParseOutcome OptionParser::Run()
 {
     while (next_ < args_.size() && outcome_.action == ParseOutcome::Action::Run) {
-        if (!takeArgument(args_[next_++]))
+        if (!TakeArgument(args_[next_++]))
             return outcome_;
     }
     return outcome_;
 }
 
-bool OptionParser::takeArgument(const std::string& arg)
+bool OptionParser::TakeArgument(const std::string& arg)
 {
     if (optionsEnded_ || !isOption(arg))
-        return takeLogFile(arg);
+        return TakeLogFile(arg);
     if (arg == "--") {
         optionsEnded_ = true;
         return true;
     }
     if (!arg.starts_with("--"))
-        return fail("unknown option '" + arg + "'");
+        return Fail("unknown option '" + arg + "'");
     const std::size_t equals = arg.find('=');
     if (equals == std::string::npos)
-        return takeOption(arg, std::nullopt);
-    return takeOption(std::string_view(arg).substr(0, equals), arg.substr(equals + 1));
+        return TakeOption(arg, std::nullopt);
+    return TakeOption(std::string_view(arg).substr(0, equals), arg.substr(equals + 1));
 }
 
-bool OptionParser::takeOption(std::string_view name, const std::optional<std::string>& inlineValue)
+bool OptionParser::TakeOption(std::string_view name, const std::optional<std::string>& inlineValue)
 {
     if (name == "--link" || name == "--baud" || name == "--rate") {
-        const std::optional<std::string> value = valueFor(name, inlineValue);
-        return value && takeValue(name, *value);
+        const std::optional<std::string> value = ValueFor(name, inlineValue);
+        return value && TakeValue(name, *value);
     }
     if (name != "--fast" && name != "--loop" && name != "--help" && name != "--version")
-        return fail("unknown option '" + std::string(name) + "'");
+        return Fail("unknown option '" + std::string(name) + "'");
     if (inlineValue)
-        return fail("option '" + std::string(name) + "' takes no value");
-    return takeFlag(name);
+        return Fail("option '" + std::string(name) + "' takes no value");
+    return TakeFlag(name);
 }
 
-bool OptionParser::takeFlag(std::string_view name)
+bool OptionParser::TakeFlag(std::string_view name)
 {
     if (name == "--fast")
-        return setPacing(name, Pacing {Pacing::Mode::Fast, 0, 0.0});
+        return SetPacing(name, Pacing {Pacing::Mode::Fast, 0, 0.0});
     if (name == "--loop")
         outcome_.options.loop = true;
     else if (name == "--help")
@@ -158,63 +158,63 @@ bool OptionParser::takeFlag(std::string_view name)
     return true;
 }
 
-bool OptionParser::takeValue(std::string_view name, const std::string& value)
+bool OptionParser::TakeValue(std::string_view name, const std::string& value)
 {
     if (name == "--link")
-        return setLink(value);
+        return SetLink(value);
     if (name == "--baud") {
         const std::optional<unsigned long> baud = parseBaud(value);
         if (!baud)
-            return fail("invalid --baud '" + value + "': give a whole number from 1 to 4000000");
-        return setPacing(name, Pacing {Pacing::Mode::WireSpeed, *baud, 0.0});
+            return Fail("invalid --baud '" + value + "': give a whole number from 1 to 4000000");
+        return SetPacing(name, Pacing {Pacing::Mode::WireSpeed, *baud, 0.0});
     }
     const std::optional<double> rate = parseRate(value);
     if (!rate)
-        return fail("invalid --rate '" + value + "': give a number of lines a second above 0, up to 1000000");
-    return setPacing(name, Pacing {Pacing::Mode::LineRate, 0, *rate});
+        return Fail("invalid --rate '" + value + "': give a number of lines a second above 0, up to 1000000");
+    return SetPacing(name, Pacing {Pacing::Mode::LineRate, 0, *rate});
 }
 
-bool OptionParser::setLink(const std::string& path)
+bool OptionParser::SetLink(const std::string& path)
 {
     if (outcome_.options.linkPath)
-        return fail("option '--link' given twice");
+        return Fail("option '--link' given twice");
     if (path.empty())
-        return fail("option '--link' needs a path");
+        return Fail("option '--link' needs a path");
     outcome_.options.linkPath = path;
     return true;
 }
 
-bool OptionParser::takeLogFile(const std::string& arg)
+bool OptionParser::TakeLogFile(const std::string& arg)
 {
     if (outcome_.options.logFile)
-        return fail("only one LOGFILE may be given, not also '" + arg + "'");
+        return Fail("only one LOGFILE may be given, not also '" + arg + "'");
     if (arg.empty())
-        return fail("LOGFILE may not be empty");
+        return Fail("LOGFILE may not be empty");
     outcome_.options.logFile = arg;
     return true;
 }
 
-std::optional<std::string> OptionParser::valueFor(std::string_view name, const std::optional<std::string>& inlineValue)
+std::optional<std::string> OptionParser::ValueFor(std::string_view name, const std::optional<std::string>& inlineValue)
 {
     if (inlineValue)
         return inlineValue;
     if (next_ >= args_.size()) {
-        fail("option '" + std::string(name) + "' needs a value");
+        Fail("option '" + std::string(name) + "' needs a value");
         return std::nullopt;
     }
     return args_[next_++];
 }
 
-bool OptionParser::setPacing(std::string_view name, Pacing pacing)
+bool OptionParser::SetPacing(std::string_view name, Pacing pacing)
 {
     if (pacingGiven_)
-        return fail("only one of --baud, --rate and --fast may be given ('" + std::string(name) + "' is one too many)");
+        return Fail("only one of --baud, --rate and --fast may be given ('" + std::string(name) + "' is one too many)");
     pacingGiven_ = true;
     outcome_.options.pacing = pacing;
     return true;
 }
 
-bool OptionParser::fail(std::string message)
+bool OptionParser::Fail(std::string message)
 {
     outcome_.action = ParseOutcome::Action::Fail;
     outcome_.error = std::move(message);

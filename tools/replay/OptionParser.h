@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Pacing.h"
+#include "tools/replay/Pacing.h"
 
 #include <optional>
 #include <string>
@@ -30,32 +30,32 @@ struct ParseOutcome {
 class OptionParser {
 public:
     // Parses the arguments that follow the program name.
-    static ParseOutcome parse(const std::vector<std::string>& args);
+    static ParseOutcome Parse(const std::vector<std::string>& args);
 
     // The full --help text; `defaultLog` is where the sample drive is looked for.
-    static std::string helpText(const std::string& defaultLog);
+    static std::string HelpText(const std::string& defaultLog);
 
     // The one-line usage summary.
-    static std::string_view usageLine();
+    static std::string_view UsageLine();
 
     // Highest --baud accepted.
-    static constexpr unsigned long maxBaud = 4'000'000;
+    static constexpr unsigned long kMaxBaud = 4'000'000;
     // Highest --rate accepted.
-    static constexpr double maxRate = 1'000'000.0;
+    static constexpr double kMaxRate = 1'000'000.0;
 
 private:
     explicit OptionParser(const std::vector<std::string>& args);
 
-    ParseOutcome run();
-    bool takeArgument(const std::string& arg);
-    bool takeOption(std::string_view name, const std::optional<std::string>& inlineValue);
-    bool takeFlag(std::string_view name);
-    bool takeValue(std::string_view name, const std::string& value);
-    bool setLink(const std::string& path);
-    bool takeLogFile(const std::string& arg);
-    std::optional<std::string> valueFor(std::string_view name, const std::optional<std::string>& inlineValue);
-    bool setPacing(std::string_view name, Pacing pacing);
-    bool fail(std::string message);
+    ParseOutcome Run();
+    bool TakeArgument(const std::string& arg);
+    bool TakeOption(std::string_view name, const std::optional<std::string>& inlineValue);
+    bool TakeFlag(std::string_view name);
+    bool TakeValue(std::string_view name, const std::string& value);
+    bool SetLink(const std::string& path);
+    bool TakeLogFile(const std::string& arg);
+    std::optional<std::string> ValueFor(std::string_view name, const std::optional<std::string>& inlineValue);
+    bool SetPacing(std::string_view name, Pacing pacing);
+    bool Fail(std::string message);
 
     const std::vector<std::string>& args_;
     std::size_t next_ = 0;

@@ -1,4 +1,4 @@
-#include "Pacer.h"
+#include "tools/replay/Pacer.h"
 
 #include <algorithm>
 
@@ -12,44 +12,44 @@ Pacer::Pacer(const Pacing& pacing, Clock::time_point start)
 {
 }
 
-bool Pacer::isPaced() const
+bool Pacer::IsPaced() const
 {
     return pacing_.mode != Pacing::Mode::Fast;
 }
 
-Pacer::Clock::time_point Pacer::nextSendTime() const
+Pacer::Clock::time_point Pacer::NextSendTime() const
 {
-    return isPaced() ? next_ : Clock::time_point::min();
+    return IsPaced() ? next_ : Clock::time_point::min();
 }
 
-std::size_t Pacer::chunkLength(std::size_t remaining) const
+std::size_t Pacer::ChunkLength(std::size_t remaining) const
 {
     if (pacing_.mode != Pacing::Mode::WireSpeed)
         return remaining;
-    // A receiver trickles its characters out; send about chunkTime's worth at once.
+    // A receiver trickles its characters out; send about kChunkTime's worth at once.
     const auto perChunk = static_cast<std::size_t>(static_cast<double>(pacing_.baud) / bitsPerCharacter
-                                                   * std::chrono::duration<double>(chunkTime).count());
+                                                   * std::chrono::duration<double>(kChunkTime).count());
     return std::min(remaining, std::max<std::size_t>(1, perChunk));
 }
 
-void Pacer::recordSent(std::size_t bytes, bool endsLine, Clock::time_point now)
+void Pacer::RecordSent(std::size_t bytes, bool endsLine, Clock::time_point now)
 {
-    if (!isPaced())
+    if (!IsPaced())
         return;
-    const Clock::time_point base = (now - next_ > maxLag) ? now : next_;
+    const Clock::time_point base = (now - next_ > kMaxLag) ? now : next_;
     if (pacing_.mode == Pacing::Mode::WireSpeed)
-        next_ = base + wireTime(bytes);
+        next_ = base + WireTime(bytes);
     else
-        next_ = endsLine ? base + lineInterval() : base;
+        next_ = endsLine ? base + LineInterval() : base;
 }
 
-Pacer::Clock::duration Pacer::wireTime(std::size_t bytes) const
+Pacer::Clock::duration Pacer::WireTime(std::size_t bytes) const
 {
     const double seconds = static_cast<double>(bytes) * bitsPerCharacter / static_cast<double>(pacing_.baud);
     return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 }
 
-Pacer::Clock::duration Pacer::lineInterval() const
+Pacer::Clock::duration Pacer::LineInterval() const
 {
     return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / pacing_.linesPerSecond));
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Pacing.h"
+#include "tools/replay/Pacing.h"
 
 #include <chrono>
 #include <cstddef>
@@ -16,27 +16,27 @@ public:
     Pacer(const Pacing& pacing, Clock::time_point start);
 
     // Whether sending waits for a schedule (false for --fast).
-    bool isPaced() const;
+    bool IsPaced() const;
 
     // The earliest time the next chunk may be sent.
-    Clock::time_point nextSendTime() const;
+    Clock::time_point NextSendTime() const;
 
     // How many of the `remaining` bytes of a line go out in the next chunk.
-    std::size_t chunkLength(std::size_t remaining) const;
+    std::size_t ChunkLength(std::size_t remaining) const;
 
     // Records that `bytes` were sent at `now`; `endsLine` when they finished a line.
-    void recordSent(std::size_t bytes, bool endsLine, Clock::time_point now);
+    void RecordSent(std::size_t bytes, bool endsLine, Clock::time_point now);
 
     // How late a chunk may be before the schedule restarts from the present
     // instead of bursting to catch up, as a real receiver never bursts.
-    static constexpr std::chrono::milliseconds maxLag {100};
+    static constexpr std::chrono::milliseconds kMaxLag {100};
 
     // Wire time one chunk stands for at wire speed.
-    static constexpr std::chrono::milliseconds chunkTime {10};
+    static constexpr std::chrono::milliseconds kChunkTime {10};
 
 private:
-    Clock::duration wireTime(std::size_t bytes) const;
-    Clock::duration lineInterval() const;
+    Clock::duration WireTime(std::size_t bytes) const;
+    Clock::duration LineInterval() const;
 
     Pacing pacing_;
     Clock::time_point next_;

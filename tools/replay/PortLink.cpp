@@ -1,4 +1,4 @@
-#include "PortLink.h"
+#include "tools/replay/PortLink.h"
 
 #include <cerrno>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@ PortLink::PortLink(std::string linkPath, std::string target)
     : path_(std::move(linkPath))
     , target_(std::move(target))
 {
-    if (isSymbolicLink(path_) && ::unlink(path_.c_str()) != 0 && errno != ENOENT)
+    if (IsSymbolicLink(path_) && ::unlink(path_.c_str()) != 0 && errno != ENOENT)
         throw std::system_error(errno, std::generic_category(), "cannot replace link '" + path_ + "'");
     if (::symlink(target_.c_str(), path_.c_str()) != 0)
         throw std::system_error(errno, std::generic_category(), "cannot create link '" + path_ + "'");
@@ -18,22 +18,22 @@ PortLink::PortLink(std::string linkPath, std::string target)
 
 PortLink::~PortLink()
 {
-    if (stillOurs())
+    if (StillOurs())
         ::unlink(path_.c_str());
 }
 
-const std::string& PortLink::path() const
+const std::string& PortLink::Path() const
 {
     return path_;
 }
 
-bool PortLink::isSymbolicLink(const std::string& path)
+bool PortLink::IsSymbolicLink(const std::string& path)
 {
     struct stat info { };
     return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
 }
 
-bool PortLink::stillOurs() const
+bool PortLink::StillOurs() const
 {
     std::vector<char> buffer(target_.size() + 2);
     const ssize_t n = ::readlink(path_.c_str(), buffer.data(), buffer.size());

@@ -16,11 +16,11 @@ public:
     PortLink& operator=(const PortLink&) = delete;
 
     // The path of the link.
-    const std::string& path() const;
+    const std::string& Path() const;
 
 private:
-    static bool isSymbolicLink(const std::string& path);
-    bool stillOurs() const;
+    static bool IsSymbolicLink(const std::string& path);
+    bool StillOurs() const;
 
     std::string path_;
     std::string target_;

@@ -1,7 +1,7 @@
-#include "PortWaiter.h"
+#include "tools/replay/PortWaiter.h"
 
-#include "PseudoTerminal.h"
-#include "StopSignal.h"
+#include "tools/kit/PseudoTerminal.h"
+#include "tools/replay/StopSignal.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -26,16 +26,16 @@ PortWaiter::PortWaiter(PseudoTerminal& terminal, StopSignal& stop)
 {
 }
 
-PortWaiter::Wake PortWaiter::waitUntil(Clock::time_point deadline, bool wantWritable)
+PortWaiter::Wake PortWaiter::WaitUntil(Clock::time_point deadline, bool wantWritable)
 {
     const bool forever = deadline == Clock::time_point::max();
     for (;;) {
-        if (stop_.received())
+        if (stop_.Received())
             return Wake::Stop;
         if (!forever && Clock::now() >= deadline)
             return Wake::Deadline;
         const short portEvents = static_cast<short>(POLLIN | (wantWritable ? POLLOUT : 0));
-        pollfd fds[2] = {{stop_.fd(), POLLIN, 0}, {terminal_.writerFd(), portEvents, 0}};
+        pollfd fds[2] = {{stop_.Fd(), POLLIN, 0}, {terminal_.WriterFd(), portEvents, 0}};
         const timespec left = forever ? timespec {} : timeUntil(deadline);
         const int ready = ::ppoll(fds, 2, forever ? nullptr : &left, nullptr);
         if (ready < 0 && errno != EINTR)
@@ -45,7 +45,7 @@ PortWaiter::Wake PortWaiter::waitUntil(Clock::time_point deadline, bool wantWrit
         if (fds[1].revents & (POLLERR | POLLHUP | POLLNVAL))
             throw std::system_error(EIO, std::generic_category(), "pseudo-terminal");
         if (fds[1].revents & POLLIN)
-            terminal_.discardReaderOutput();
+            terminal_.DiscardReaderOutput();
         if (fds[1].revents & POLLOUT)
             return Wake::Writable;
     }

@@ -19,7 +19,7 @@ public:
 
     // Waits until `deadline` (never, for Clock::time_point::max()), a stop
     // signal, or, when `wantWritable`, room in the port.
-    Wake waitUntil(Clock::time_point deadline, bool wantWritable);
+    Wake WaitUntil(Clock::time_point deadline, bool wantWritable);
 
 private:
     PseudoTerminal& terminal_;

@@ -1,91 +1,83 @@
-#include "ReplayCommand.h"
+#include "tools/replay/ReplayCommand.h"
 
-#include "LogReader.h"
-#include "OptionParser.h"
-#include "Pacer.h"
-#include "PortLink.h"
-#include "PseudoTerminal.h"
-#include "Replayer.h"
-#include "SampleLogLocator.h"
-#include "StopSignal.h"
+#include "tools/kit/PseudoTerminal.h"
+#include "tools/replay/LogReader.h"
+#include "tools/replay/OptionParser.h"
+#include "tools/replay/Pacer.h"
+#include "tools/replay/PortLink.h"
+#include "tools/replay/Replayer.h"
+#include "tools/replay/SampleLogLocator.h"
+#include "tools/replay/StopSignal.h"
+
+#include "Version.h"
 
 #include <iostream>
 #include <memory>
 #include <system_error>
 #include <unistd.h>
 
-#ifndef NMEA_REPLAY_VERSION
-#define NMEA_REPLAY_VERSION "unknown"
-#endif
-
 namespace {
 
-void complain(const std::string& message)
+void Complain(const std::string& message)
 {
     std::cerr << "nmea-replay: " << message << '\n';
 }
 
-std::string defaultLogForHelp()
-{
-    const std::optional<std::string> found = SampleLogLocator::find();
-    return found ? *found : SampleLogLocator::installedPath();
-}
-
 } // namespace
 
-int ReplayCommand::run(const std::vector<std::string>& args)
+int ReplayCommand::Run(const std::vector<std::string>& args)
 {
-    const ParseOutcome outcome = OptionParser::parse(args);
+    const ParseOutcome outcome = OptionParser::Parse(args);
     switch (outcome.action) {
     case ParseOutcome::Action::ShowHelp:
-        std::cout << OptionParser::helpText(defaultLogForHelp()) << std::flush;
-        return exitOk;
+        std::cout << OptionParser::HelpText(SampleLogLocator::InstalledPath()) << std::flush;
+        return kExitOk;
     case ParseOutcome::Action::ShowVersion:
-        std::cout << "nmea-replay (mmhook) " << NMEA_REPLAY_VERSION << std::endl;
-        return exitOk;
+        std::cout << "nmea-replay (mmhook) " << kMmhookVersion << std::endl;
+        return kExitOk;
     case ParseOutcome::Action::Fail:
-        return usageError(outcome.error);
+        return UsageError(outcome.error);
     case ParseOutcome::Action::Run:
         break;
     }
     try {
-        return replay(outcome.options);
+        return Replay(outcome.options);
     } catch (const LogError& error) {
-        complain(error.what());
-        return exitBadInput;
+        Complain(error.what());
+        return kExitBadInput;
     } catch (const std::system_error& error) {
-        complain(error.what());
-        return exitSetupFailed;
+        Complain(error.what());
+        return kExitSetupFailed;
     }
 }
 
-int ReplayCommand::replay(const ReplayOptions& options)
+int ReplayCommand::Replay(const ReplayOptions& options)
 {
-    const std::vector<std::string> lines = LogReader::readFile(chooseLog(options));
+    const std::vector<std::string> lines = LogReader::ReadFile(ChooseLog(options));
     StopSignal stop;
     PseudoTerminal terminal;
     std::unique_ptr<PortLink> link;
     if (options.linkPath)
-        link = std::make_unique<PortLink>(*options.linkPath, terminal.portPath());
-    announcePort(terminal.portPath());
+        link = std::make_unique<PortLink>(*options.linkPath, terminal.Path());
+    AnnouncePort(terminal.Path());
     Pacer pacer(options.pacing, Pacer::Clock::now());
-    Replayer(terminal, stop, pacer, options.loop).run(lines);
-    return exitOk;
+    Replayer(terminal, stop, pacer, options.loop).Run(lines);
+    return kExitOk;
 }
 
-std::string ReplayCommand::chooseLog(const ReplayOptions& options)
+std::string ReplayCommand::ChooseLog(const ReplayOptions& options)
 {
     if (options.logFile)
         return *options.logFile;
-    if (const std::optional<std::string> sample = SampleLogLocator::find())
+    if (const std::optional<std::string> sample = SampleLogLocator::Find())
         return *sample;
     std::string looked;
-    for (const std::string& place : SampleLogLocator::candidates())
+    for (const std::string& place : SampleLogLocator::Candidates())
         looked += "\n  " + place;
     throw LogError("no LOGFILE given and the sample drive was not found; looked at:" + looked);
 }
 
-void ReplayCommand::announcePort(const std::string& path)
+void ReplayCommand::AnnouncePort(const std::string& path)
 {
     // Written straight to the descriptor: the first line must reach a reader
     // waiting on a pipe at once, and a closed pipe must not stop the replay.
@@ -93,9 +85,9 @@ void ReplayCommand::announcePort(const std::string& path)
     [[maybe_unused]] const ssize_t written = ::write(STDOUT_FILENO, line.data(), line.size());
 }
 
-int ReplayCommand::usageError(const std::string& message)
+int ReplayCommand::UsageError(const std::string& message)
 {
-    complain(message);
-    std::cerr << OptionParser::usageLine() << "\nTry 'nmea-replay --help' for more information.\n";
-    return exitBadInput;
+    Complain(message);
+    std::cerr << OptionParser::UsageLine() << "\nTry 'nmea-replay --help' for more information.\n";
+    return kExitBadInput;
 }

@@ -1,7 +1,7 @@
-#include "Replayer.h"
+#include "tools/replay/Replayer.h"
 
-#include "PseudoTerminal.h"
-#include "StopSignal.h"
+#include "tools/kit/PseudoTerminal.h"
+#include "tools/replay/StopSignal.h"
 
 namespace {
 // How often the end of a replay looks whether the reader took the last bytes.
@@ -17,82 +17,82 @@ Replayer::Replayer(PseudoTerminal& terminal, StopSignal& stop, Pacer& pacer, boo
 {
 }
 
-void Replayer::run(const std::vector<std::string>& lines)
+void Replayer::Run(const std::vector<std::string>& lines)
 {
     std::vector<std::string> framed;
     framed.reserve(lines.size());
     for (const std::string& line : lines)
-        framed.push_back(frame(line));
+        framed.push_back(Frame(line));
     do {
         for (const std::string& bytes : framed) {
-            if (!sendLine(bytes))
+            if (!SendLine(bytes))
                 return;
         }
     } while (loop_);
-    waitUntilTaken();
+    WaitUntilTaken();
 }
 
-std::string Replayer::frame(std::string_view line)
+std::string Replayer::Frame(std::string_view line)
 {
     std::string bytes(line);
     bytes += "\r\n";
     return bytes;
 }
 
-bool Replayer::sendLine(std::string_view bytes)
+bool Replayer::SendLine(std::string_view bytes)
 {
-    if (!pacer_.isPaced())
-        return sendWhole(bytes);
+    if (!pacer_.IsPaced())
+        return SendWhole(bytes);
     while (!bytes.empty()) {
-        const std::size_t length = pacer_.chunkLength(bytes.size());
-        if (!sendPacedChunk(bytes.substr(0, length), length == bytes.size()))
+        const std::size_t length = pacer_.ChunkLength(bytes.size());
+        if (!SendPacedChunk(bytes.substr(0, length), length == bytes.size()))
             return false;
         bytes.remove_prefix(length);
     }
     return true;
 }
 
-bool Replayer::sendPacedChunk(std::string_view chunk, bool endsLine)
+bool Replayer::SendPacedChunk(std::string_view chunk, bool endsLine)
 {
-    if (waiter_.waitUntil(pacer_.nextSendTime(), false) == PortWaiter::Wake::Stop)
+    if (waiter_.WaitUntil(pacer_.NextSendTime(), false) == PortWaiter::Wake::Stop)
         return false;
-    dropStaleData();
+    DropStaleData();
     // A serial line does not wait either: what finds no room is lost.
-    terminal_.writeSome(chunk);
-    pacer_.recordSent(chunk.size(), endsLine, Pacer::Clock::now());
+    terminal_.WriteSome(chunk);
+    pacer_.RecordSent(chunk.size(), endsLine, Pacer::Clock::now());
     return true;
 }
 
-bool Replayer::sendWhole(std::string_view bytes)
+bool Replayer::SendWhole(std::string_view bytes)
 {
-    if (stop_.received())
+    if (stop_.Received())
         return false;
     for (;;) {
-        bytes.remove_prefix(terminal_.writeSome(bytes));
+        bytes.remove_prefix(terminal_.WriteSome(bytes));
         if (bytes.empty())
             return true;
-        if (waiter_.waitUntil(PortWaiter::Clock::time_point::max(), true) == PortWaiter::Wake::Stop)
+        if (waiter_.WaitUntil(PortWaiter::Clock::time_point::max(), true) == PortWaiter::Wake::Stop)
             return false;
     }
 }
 
-void Replayer::dropStaleData()
+void Replayer::DropStaleData()
 {
-    if (stalePolicy_.shouldDiscard(terminal_.hasUnreadData(), StaleDataPolicy::Clock::now()))
-        terminal_.discardUnreadData();
+    if (stalePolicy_.ShouldDiscard(terminal_.HasUnreadData(), StaleDataPolicy::Clock::now()))
+        terminal_.DiscardUnreadData();
 }
 
-void Replayer::waitUntilTaken()
+void Replayer::WaitUntilTaken()
 {
     // Exiting closes the pair, which drops whatever the reader has not read
     // yet, so this must not end early: a plain look at the port can miss
     // bytes still on their way while the reader reads.
-    while (!terminal_.readerHasTakenEverything()) {
-        if (pacer_.isPaced() && stalePolicy_.shouldDiscard(true, StaleDataPolicy::Clock::now())) {
-            terminal_.discardUnreadData();
+    while (!terminal_.ReaderHasTakenEverything()) {
+        if (pacer_.IsPaced() && stalePolicy_.ShouldDiscard(true, StaleDataPolicy::Clock::now())) {
+            terminal_.DiscardUnreadData();
             return;
         }
-        if (waiter_.waitUntil(PortWaiter::Clock::now() + drainCheckInterval, false) == PortWaiter::Wake::Stop)
+        if (waiter_.WaitUntil(PortWaiter::Clock::now() + drainCheckInterval, false) == PortWaiter::Wake::Stop)
             return;
     }
 }

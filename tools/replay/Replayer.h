@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Pacer.h"
-#include "PortWaiter.h"
-#include "StaleDataPolicy.h"
+#include "tools/replay/Pacer.h"
+#include "tools/replay/PortWaiter.h"
+#include "tools/replay/StaleDataPolicy.h"
 
 #include <string>
 #include <string_view>
@@ -24,17 +24,17 @@ public:
 
     // Sends `lines` (once, or forever with loop) and then waits until a reader
     // has taken what was sent; returns early on a stop signal.
-    void run(const std::vector<std::string>& lines);
+    void Run(const std::vector<std::string>& lines);
 
     // The bytes a line goes out as: the line and CR LF.
-    static std::string frame(std::string_view line);
+    static std::string Frame(std::string_view line);
 
 private:
-    bool sendLine(std::string_view bytes);
-    bool sendPacedChunk(std::string_view chunk, bool endsLine);
-    bool sendWhole(std::string_view bytes);
-    void dropStaleData();
-    void waitUntilTaken();
+    bool SendLine(std::string_view bytes);
+    bool SendPacedChunk(std::string_view chunk, bool endsLine);
+    bool SendWhole(std::string_view bytes);
+    void DropStaleData();
+    void WaitUntilTaken();
 
     PseudoTerminal& terminal_;
     StopSignal& stop_;

@@ -1,4 +1,4 @@
-#include "SampleLogLocator.h"
+#include "tools/replay/SampleLogLocator.h"
 
 #include <filesystem>
 #include <system_error>
@@ -16,20 +16,20 @@
 #define NMEA_REPLAY_SAMPLE_INSTALLED "/usr/local/share/mmhook/sample-drive.nmea"
 #endif
 
-std::vector<std::string> SampleLogLocator::candidates()
+std::vector<std::string> SampleLogLocator::Candidates()
 {
     std::vector<std::string> places;
-    if (const std::optional<std::string> beside = besideExecutable())
+    if (const std::optional<std::string> beside = BesideExecutable())
         places.push_back(*beside);
     if (!std::string_view(NMEA_REPLAY_SAMPLE_SOURCE).empty())
         places.emplace_back(NMEA_REPLAY_SAMPLE_SOURCE);
-    places.push_back(installedPath());
+    places.push_back(InstalledPath());
     return places;
 }
 
-std::optional<std::string> SampleLogLocator::find()
+std::optional<std::string> SampleLogLocator::Find()
 {
-    for (const std::string& place : candidates()) {
+    for (const std::string& place : Candidates()) {
         std::error_code error;
         if (std::filesystem::is_regular_file(place, error) && ::access(place.c_str(), R_OK) == 0)
             return place;
@@ -37,12 +37,12 @@ std::optional<std::string> SampleLogLocator::find()
     return std::nullopt;
 }
 
-std::string SampleLogLocator::installedPath()
+std::string SampleLogLocator::InstalledPath()
 {
     return NMEA_REPLAY_SAMPLE_INSTALLED;
 }
 
-std::optional<std::string> SampleLogLocator::besideExecutable()
+std::optional<std::string> SampleLogLocator::BesideExecutable()
 {
     std::error_code error;
     const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);

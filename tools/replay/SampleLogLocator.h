@@ -13,14 +13,14 @@
 class SampleLogLocator {
 public:
     // The places looked at, most preferred first.
-    static std::vector<std::string> candidates();
+    static std::vector<std::string> Candidates();
 
     // The first candidate that is a readable file, if any.
-    static std::optional<std::string> find();
+    static std::optional<std::string> Find();
 
     // Where an installed copy of mmhook keeps the sample, for messages.
-    static std::string installedPath();
+    static std::string InstalledPath();
 
 private:
-    static std::optional<std::string> besideExecutable();
+    static std::optional<std::string> BesideExecutable();
 };

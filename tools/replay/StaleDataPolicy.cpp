@@ -1,11 +1,11 @@
-#include "StaleDataPolicy.h"
+#include "tools/replay/StaleDataPolicy.h"
 
 StaleDataPolicy::StaleDataPolicy(Clock::duration patience)
     : patience_(patience)
 {
 }
 
-bool StaleDataPolicy::shouldDiscard(bool unreadDataWaiting, Clock::time_point now)
+bool StaleDataPolicy::ShouldDiscard(bool unreadDataWaiting, Clock::time_point now)
 {
     if (!unreadDataWaiting || !lastSeenEmpty_) {
         lastSeenEmpty_ = now;

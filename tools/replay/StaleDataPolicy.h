@@ -12,13 +12,13 @@ public:
     using Clock = std::chrono::steady_clock;
 
     // Data counts as stale once the port has not been read empty for `patience`.
-    explicit StaleDataPolicy(Clock::duration patience = defaultPatience);
+    explicit StaleDataPolicy(Clock::duration patience = kDefaultPatience);
 
     // Given whether unread data waits at `now`, tells whether to discard it.
-    bool shouldDiscard(bool unreadDataWaiting, Clock::time_point now);
+    bool ShouldDiscard(bool unreadDataWaiting, Clock::time_point now);
 
     // How long unread data is kept by default.
-    static constexpr std::chrono::seconds defaultPatience {5};
+    static constexpr std::chrono::seconds kDefaultPatience {5};
 
 private:
     Clock::duration patience_;

@@ -1,4 +1,4 @@
-#include "StopSignal.h"
+#include "tools/replay/StopSignal.h"
 
 #include <cerrno>
 #include <sys/signalfd.h>
@@ -35,12 +35,12 @@ StopSignal::~StopSignal()
     ::close(fd_);
 }
 
-int StopSignal::fd() const
+int StopSignal::Fd() const
 {
     return fd_;
 }
 
-bool StopSignal::received()
+bool StopSignal::Received()
 {
     signalfd_siginfo info {};
     while (::read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info))

@@ -16,10 +16,10 @@ public:
     StopSignal& operator=(const StopSignal&) = delete;
 
     // A descriptor that becomes readable when a stop signal arrives.
-    int fd() const;
+    int Fd() const;
 
     // Whether a stop signal has arrived; never blocks.
-    bool received();
+    bool Received();
 
 private:
     int fd_ = -1;

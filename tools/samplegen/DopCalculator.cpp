@@ -1,4 +1,4 @@
-#include "DopCalculator.h"
+#include "tools/samplegen/DopCalculator.h"
 
 #include <array>
 #include <cmath>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SatelliteSky.h"
+#include "tools/samplegen/SatelliteSky.h"
 
 #include <vector>
 

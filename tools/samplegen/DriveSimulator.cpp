@@ -1,4 +1,4 @@
-#include "DriveSimulator.h"
+#include "tools/samplegen/DriveSimulator.h"
 
 #include <algorithm>
 #include <cmath>

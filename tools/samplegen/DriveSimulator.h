@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Route.h"
+#include "tools/samplegen/Route.h"
 
 #include <vector>
 

@@ -1,6 +1,6 @@
-#include "FixFormatter.h"
+#include "tools/samplegen/FixFormatter.h"
 
-#include "NmeaSentence.h"
+#include "pipeline/NmeaChecksum.h"
 
 #include <cmath>
 #include <cstdio>
@@ -83,16 +83,16 @@ std::vector<std::string> FixFormatter::sentences(const Fix& fix)
 std::string FixFormatter::rmc(const Fix& fix)
 {
     const double variation = std::fabs(fix.magneticVariation);
-    return NmeaSentence::make("GPRMC," + timeOfDay(fix.time) + ",A," + position(fix)
-                              + format(",%.1f,%.1f,", fix.speed * knotsPerMetreSecond, course(fix)) + date(fix.time)
-                              + format(",%.1f,%c,A", variation, fix.magneticVariation < 0 ? 'W' : 'E'));
+    return NmeaChecksum::Frame("GPRMC," + timeOfDay(fix.time) + ",A," + position(fix)
+                               + format(",%.1f,%.1f,", fix.speed * knotsPerMetreSecond, course(fix)) + date(fix.time)
+                               + format(",%.1f,%c,A", variation, fix.magneticVariation < 0 ? 'W' : 'E'));
 }
 
 std::string FixFormatter::gga(const Fix& fix)
 {
-    return NmeaSentence::make("GPGGA," + timeOfDay(fix.time) + "," + position(fix)
-                              + format(",1,%02d,%.1f,%.1f,M,%.1f,M,,", satellitesUsed(fix), fix.dop.horizontal,
-                                       fix.altitude, fix.geoidSeparation));
+    return NmeaChecksum::Frame("GPGGA," + timeOfDay(fix.time) + "," + position(fix)
+                               + format(",1,%02d,%.1f,%.1f,M,%.1f,M,,", satellitesUsed(fix), fix.dop.horizontal,
+                                        fix.altitude, fix.geoidSeparation));
 }
 
 std::string FixFormatter::gsa(const Fix& fix)
@@ -108,7 +108,7 @@ std::string FixFormatter::gsa(const Fix& fix)
     for (; slots < gsaSlots; ++slots)
         body += ',';
     body += format(",%.1f,%.1f,%.1f", fix.dop.position, fix.dop.horizontal, fix.dop.vertical);
-    return NmeaSentence::make(body);
+    return NmeaChecksum::Frame(body);
 }
 
 std::vector<std::string> FixFormatter::gsv(const Fix& fix)
@@ -119,7 +119,7 @@ std::vector<std::string> FixFormatter::gsv(const Fix& fix)
         std::string body = format("GPGSV,%zu,%zu,%02zu", total, part + 1, fix.sky.size());
         for (std::size_t i = part * satellitesPerGsv; i < std::min(fix.sky.size(), (part + 1) * satellitesPerGsv); ++i)
             body += satelliteFields(fix.sky[i]);
-        group.push_back(NmeaSentence::make(body));
+        group.push_back(NmeaChecksum::Frame(body));
     }
     return group;
 }

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "DopCalculator.h"
-#include "LocalFrame.h"
-#include "SatelliteSky.h"
+#include "tools/samplegen/DopCalculator.h"
+#include "tools/samplegen/LocalFrame.h"
+#include "tools/samplegen/SatelliteSky.h"
 
 #include <chrono>
 #include <string>

@@ -1,4 +1,4 @@
-#include "LocalFrame.h"
+#include "tools/samplegen/LocalFrame.h"
 
 #include <cmath>
 #include <numbers>

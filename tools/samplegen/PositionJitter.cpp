@@ -1,4 +1,4 @@
-#include "PositionJitter.h"
+#include "tools/samplegen/PositionJitter.h"
 
 namespace {
 constexpr double memory = 0.92; // how much of last second's error remains

@@ -1,4 +1,4 @@
-#include "Route.h"
+#include "tools/samplegen/Route.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "LocalFrame.h"
+#include "tools/samplegen/LocalFrame.h"
 
 #include <vector>
 

@@ -1,11 +1,11 @@
-#include "SampleDrive.h"
+#include "tools/samplegen/SampleDrive.h"
 
-#include "DopCalculator.h"
-#include "DriveSimulator.h"
-#include "FixFormatter.h"
-#include "PositionJitter.h"
-#include "Route.h"
-#include "SatelliteSky.h"
+#include "tools/samplegen/DopCalculator.h"
+#include "tools/samplegen/DriveSimulator.h"
+#include "tools/samplegen/FixFormatter.h"
+#include "tools/samplegen/PositionJitter.h"
+#include "tools/samplegen/Route.h"
+#include "tools/samplegen/SatelliteSky.h"
 
 #include <chrono>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "SatelliteSky.h"
+#include "tools/samplegen/SatelliteSky.h"
 
 #include <algorithm>
 #include <cmath>

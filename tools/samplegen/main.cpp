@@ -1,6 +1,6 @@
 // nmea-sample-gen: writes mmhook's sample drive, an NMEA 0183 log, to the
 // file named on the command line, or to standard output.
-#include "SampleDrive.h"
+#include "tools/samplegen/SampleDrive.h"
 
 #include <fstream>
 #include <iostream>

@@ -1,4 +1,4 @@
-#include "HostReader.h"
+#include "tests/reliability/support/HostReader.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <atomic>
+#include "tools/kit/ChildProcess.h"
+
 #include <optional>
 #include <string>
 #include <sys/types.h>
-#include <thread>
 #include <vector>
 
 // The real mmhook executable, started headless with "--go" on a port, in a
@@ -28,16 +28,13 @@ public:
     pid_t Pid() const { return pid_; }
 
     // True while the program has not ended.
-    bool Running();
+    bool Running() { return child_.Running(); }
 
     // True if the program holds `device` open (through whatever link names it).
     bool HasOpen(const std::string& device) const;
 
     // The program's resident memory in KiB (VmRSS), 0 once it is gone.
-    long ResidentKiB() const { return ResidentKiBOf(pid_); }
-
-    // The resident memory of process `pid` in KiB, 0 if there is none.
-    static long ResidentKiBOf(pid_t pid);
+    long ResidentKiB() const;
 
     // Processor time the program has used so far, user and system, in seconds.
     double CpuSeconds() const;
@@ -50,28 +47,9 @@ public:
     std::string Log() const;
 
 private:
-    std::optional<int> Reap(bool wait, int guardMs);
+    static std::string NewLogPath();
 
-    pid_t pid_ = -1;
-    bool reaped_ = false;
-    int rawStatus_ = 0;
     std::string logPath_;
-};
-
-// Samples a process's resident memory in the background and keeps the peak.
-class ResidentSampler {
-public:
-    explicit ResidentSampler(pid_t pid);
-    ~ResidentSampler();
-    ResidentSampler(const ResidentSampler&) = delete;
-    ResidentSampler& operator=(const ResidentSampler&) = delete;
-
-    // The highest VmRSS seen so far, in KiB.
-    long PeakKiB() const { return peak_; }
-
-private:
+    ChildProcess child_;
     pid_t pid_;
-    std::atomic<long> peak_ {0};
-    std::atomic<bool> running_ {true};
-    std::thread thread_;
 };

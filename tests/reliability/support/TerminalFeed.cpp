@@ -1,8 +1,8 @@
-#include "TerminalFeed.h"
+#include "tests/reliability/support/TerminalFeed.h"
 
-#include "FolderWatch.h"
-#include "ProgramProcess.h"
-#include "PseudoTerminal.h"
+#include "tests/reliability/support/ProgramProcess.h"
+#include "tools/kit/PseudoTerminal.h"
+#include "tools/kit/WaitUntil.h"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>

@@ -1,4 +1,4 @@
-#include "SameBytes.h"
+#include "tests/support/SameBytes.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -7,7 +7,7 @@ namespace {
 
 // The line of `text` that starts at byte `from`, without its line end and
 // cut short if long, quoted; "nothing" if `text` ends before it.
-std::string lineFrom(const std::string& text, std::size_t from)
+std::string LineFrom(const std::string& text, std::size_t from)
 {
     if (from >= text.size())
         return "nothing";
@@ -17,7 +17,7 @@ std::string lineFrom(const std::string& text, std::size_t from)
 
 } // namespace
 
-::testing::AssertionResult sameBytes(const std::string& received, const std::string& sent)
+::testing::AssertionResult SameBytes(const std::string& received, const std::string& sent)
 {
     if (received == sent)
         return ::testing::AssertionSuccess();
@@ -27,6 +27,6 @@ std::string lineFrom(const std::string& text, std::size_t from)
     const auto lineNumber = std::count(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(lineStart), '\n') + 1;
     return ::testing::AssertionFailure() << "received " << received.size() << " bytes, sent " << sent.size()
                                          << "; they first differ at byte " << at << ", in line " << lineNumber
-                                         << ", sent as " << lineFrom(sent, lineStart) << " but received as "
-                                         << lineFrom(received, lineStart);
+                                         << ", sent as " << LineFrom(sent, lineStart) << " but received as "
+                                         << LineFrom(received, lineStart);
 }

@@ -1,4 +1,4 @@
-#include "PseudoTerminal.h"
+#include "tools/kit/PseudoTerminal.h"
 
 #include <array>
 #include <cerrno>
@@ -13,16 +13,23 @@
 
 namespace {
 
-[[noreturn]] void throwErrno(const char* what)
+[[noreturn]] void ThrowErrno(const char* what)
 {
     throw std::system_error(errno, std::generic_category(), what);
 }
 
-void addFlags(int fd, int flags)
+void AddFlags(int fd, int flags)
 {
     const int old = ::fcntl(fd, F_GETFL);
     if (old < 0 || ::fcntl(fd, F_SETFL, old | flags) < 0)
-        throwErrno("fcntl");
+        ThrowErrno("fcntl");
+}
+
+void CloseIfOpen(int& fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
 }
 
 } // namespace
@@ -32,67 +39,74 @@ PseudoTerminal::PseudoTerminal()
     struct termios raw { };
     ::cfmakeraw(&raw);
     if (::openpty(&writer_, &port_, nullptr, &raw, nullptr) != 0)
-        throwErrno("openpty");
+        ThrowErrno("openpty");
     try {
         ::fcntl(writer_, F_SETFD, FD_CLOEXEC);
         ::fcntl(port_, F_SETFD, FD_CLOEXEC);
-        addFlags(writer_, O_NONBLOCK);
+        AddFlags(writer_, O_NONBLOCK);
         std::array<char, 256> name {};
         if (::ttyname_r(port_, name.data(), name.size()) != 0)
-            throwErrno("ttyname_r");
-        portPath_ = name.data();
+            ThrowErrno("ttyname_r");
+        path_ = name.data();
         readWakeups_ = ::epoll_create1(EPOLL_CLOEXEC);
         if (readWakeups_ < 0)
-            throwErrno("epoll_create1");
+            ThrowErrno("epoll_create1");
         // Edge-triggered: every wake-up is one event, though the writing side
         // has had room all along.
         struct epoll_event wakeup { };
         wakeup.events = EPOLLOUT | EPOLLET;
         if (::epoll_ctl(readWakeups_, EPOLL_CTL_ADD, writer_, &wakeup) != 0)
-            throwErrno("epoll_ctl");
+            ThrowErrno("epoll_ctl");
     } catch (...) {
-        if (readWakeups_ >= 0)
-            ::close(readWakeups_);
-        ::close(writer_);
-        ::close(port_);
+        CloseIfOpen(readWakeups_);
+        CloseIfOpen(writer_);
+        CloseIfOpen(port_);
         throw;
     }
 }
 
 PseudoTerminal::~PseudoTerminal()
 {
-    ::close(readWakeups_);
-    ::close(writer_);
-    ::close(port_);
+    CloseIfOpen(readWakeups_);
+    CloseMaster();
+    CloseSlave();
 }
 
-const std::string& PseudoTerminal::portPath() const
+std::size_t PseudoTerminal::WriteSome(std::string_view bytes)
 {
-    return portPath_;
-}
-
-int PseudoTerminal::writerFd() const
-{
-    return writer_;
-}
-
-std::size_t PseudoTerminal::writeSome(std::string_view data)
-{
-    if (data.empty())
+    if (bytes.empty())
         return 0;
-    const ssize_t n = ::write(writer_, data.data(), data.size());
-    if (n >= 0)
-        return static_cast<std::size_t>(n);
+    const ssize_t written = ::write(writer_, bytes.data(), bytes.size());
+    if (written >= 0)
+        return static_cast<std::size_t>(written);
     if (errno == EAGAIN || errno == EINTR)
         return 0;
-    throwErrno("write to pseudo-terminal");
+    ThrowErrno("write to pseudo-terminal");
 }
 
-bool PseudoTerminal::hasUnreadData() const
+void PseudoTerminal::Write(std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        bytes.remove_prefix(WriteSome(bytes));
+        pollfd room {writer_, POLLOUT, 0};
+        if (!bytes.empty() && ::poll(&room, 1, -1) < 0 && errno != EINTR)
+            ThrowErrno("poll");
+    }
+}
+
+std::size_t PseudoTerminal::TryWrite(std::string_view bytes)
+{
+    pollfd room {writer_, POLLOUT, 0};
+    if (::poll(&room, 1, 10) <= 0)
+        return 0;
+    return WriteSome(bytes);
+}
+
+bool PseudoTerminal::HasUnreadData() const
 {
     // Polling the port side also waits for a move of bytes into the port that
     // the kernel has already scheduled, which asking for the byte count would
-    // miss. What it can still miss is told at readerHasTakenEverything.
+    // miss. What it can still miss is told at ReaderHasTakenEverything.
     struct pollfd port {
         port_, POLLIN, 0
     };
@@ -115,17 +129,17 @@ bool PseudoTerminal::hasUnreadData() const
 // ends, and each wake-up is an event in the edge-triggered epoll set. The
 // port counts as taken only when nothing waits in it and no read woke the
 // writing side while it was being looked at.
-bool PseudoTerminal::readerHasTakenEverything()
+bool PseudoTerminal::ReaderHasTakenEverything()
 {
-    readerWokeTheWriter(); // reads before this look do not matter
-    if (hasUnreadData()) // also waits for a move already under way
+    ReaderWokeTheWriter(); // reads before this look do not matter
+    if (HasUnreadData()) // also waits for a move already under way
         return false;
     // Asking for the count takes a lock that a read holds from taking bytes
     // until after its wake-up of the writing side, so it waits for a read
     // under way to finish.
     int queued = 0;
     if (::ioctl(port_, TIOCINQ, &queued) != 0)
-        throwErrno("ioctl TIOCINQ");
+        ThrowErrno("ioctl TIOCINQ");
     if (queued > 0)
         return false;
     // No room for writing means the kernel's buffer is full of bytes not yet
@@ -134,13 +148,13 @@ bool PseudoTerminal::readerHasTakenEverything()
         writer_, POLLOUT, 0
     };
     if (::poll(&writer, 1, 0) < 0)
-        throwErrno("poll");
+        ThrowErrno("poll");
     if ((writer.revents & POLLOUT) == 0)
         return false;
-    return !readerWokeTheWriter();
+    return !ReaderWokeTheWriter();
 }
 
-bool PseudoTerminal::readerWokeTheWriter()
+bool PseudoTerminal::ReaderWokeTheWriter()
 {
     struct epoll_event events[4];
     bool woken = false;
@@ -153,17 +167,27 @@ bool PseudoTerminal::readerWokeTheWriter()
         if (count == 0)
             return woken;
         if (errno != EINTR)
-            throwErrno("epoll_wait");
+            ThrowErrno("epoll_wait");
     }
 }
 
-void PseudoTerminal::discardUnreadData()
+void PseudoTerminal::DiscardUnreadData()
 {
     ::tcflush(port_, TCIFLUSH);
 }
 
-void PseudoTerminal::discardReaderOutput()
+void PseudoTerminal::DiscardReaderOutput()
 {
     std::array<char, 4096> sink {};
     while (::read(writer_, sink.data(), sink.size()) > 0) { }
+}
+
+void PseudoTerminal::CloseMaster()
+{
+    CloseIfOpen(writer_);
+}
+
+void PseudoTerminal::CloseSlave()
+{
+    CloseIfOpen(port_);
 }

@@ -7,4 +7,4 @@
 // they differ the failure says how (both sizes, the first line that differs
 // and how it arrived) instead of printing both texts whole, which for a long
 // log is too much to show where they part. Lines end in LF (or CR LF).
-::testing::AssertionResult sameBytes(const std::string& received, const std::string& sent);
+::testing::AssertionResult SameBytes(const std::string& received, const std::string& sent);

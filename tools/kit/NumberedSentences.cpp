@@ -1,32 +1,29 @@
-#include "Sentences.h"
+#include "tools/kit/NumberedSentences.h"
+
+#include "pipeline/NmeaChecksum.h"
 
 #include <cstdio>
 
-namespace sentences {
+namespace {
 
-std::string WithChecksum(std::string_view body)
+unsigned long long Wide(std::uint64_t n)
 {
-    unsigned char sum = 0;
-    for (const char c : body)
-        sum ^= static_cast<unsigned char>(c);
-    char tail[8];
-    std::snprintf(tail, sizeof tail, "*%02X", sum);
-    return "$" + std::string(body) + tail;
+    return static_cast<unsigned long long>(n);
 }
+
+} // namespace
 
 // The report number rides in the time field and the date, so the sentence
 // keeps NMEA's shape while every one differs from every other.
-std::string Rmc(std::uint64_t n)
+std::string NumberedSentences::Rmc(std::uint64_t n)
 {
     char body[128];
     std::snprintf(body, sizeof body, "GPRMC,%06llu.%02llu,A,4807.%03llu,N,01131.%03llu,E,022.4,084.4,%06llu,003.1,W",
-                  static_cast<unsigned long long>(n % 1000000), static_cast<unsigned long long>(n / 1000000 % 100),
-                  static_cast<unsigned long long>(n % 1000), static_cast<unsigned long long>(n / 1000 % 1000),
-                  static_cast<unsigned long long>(n));
-    return WithChecksum(body);
+                  Wide(n % 1000000), Wide(n / 1000000 % 100), Wide(n % 1000), Wide(n / 1000 % 1000), Wide(n));
+    return NmeaChecksum::Frame(body);
 }
 
-std::int64_t RmcNumber(std::string_view line)
+std::int64_t NumberedSentences::RmcNumber(std::string_view line)
 {
     if (line.size() >= 2 && line.substr(line.size() - 2) == "\r\n")
         line.remove_suffix(2);
@@ -47,17 +44,17 @@ std::int64_t RmcNumber(std::string_view line)
     return static_cast<std::int64_t>(n);
 }
 
-std::string Other(std::uint64_t n)
+std::string NumberedSentences::Other(std::uint64_t n)
 {
     char body[128];
     switch (n % 4) {
     case 0:
         std::snprintf(body, sizeof body, "GPGGA,%06llu,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,",
-                      static_cast<unsigned long long>(n % 1000000));
+                      Wide(n % 1000000));
         break;
     case 1:
         std::snprintf(body, sizeof body, "GPGSV,3,%llu,11,03,03,111,00,04,15,270,00,06,01,010,00,13,06,292,00",
-                      static_cast<unsigned long long>(n % 3 + 1));
+                      Wide(n % 3 + 1));
         break;
     case 2:
         std::snprintf(body, sizeof body, "GPGSA,A,3,04,05,,09,12,,,24,,,,,2.5,1.3,2.1");
@@ -66,7 +63,5 @@ std::string Other(std::uint64_t n)
         std::snprintf(body, sizeof body, "GPVTG,054.7,T,034.4,M,005.5,N,010.2,K");
         break;
     }
-    return WithChecksum(body);
+    return NmeaChecksum::Frame(body);
 }
-
-} // namespace sentences

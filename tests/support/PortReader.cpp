@@ -1,6 +1,6 @@
-#include "PortReader.h"
+#include "tests/support/PortReader.h"
 
-#include "ReplayProcess.h"
+#include "tests/support/TestGuard.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -13,13 +13,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int millisUntil(Clock::time_point deadline)
+int MillisUntil(Clock::time_point deadline)
 {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return left < 0 ? 0 : static_cast<int>(left);
 }
 
-std::size_t countLineEnds(const std::string& text)
+std::size_t CountLineEnds(const std::string& text)
 {
     std::size_t count = 0;
     for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at + 2))
@@ -32,55 +32,55 @@ std::size_t countLineEnds(const std::string& text)
 PortReader::PortReader(std::string path)
     : path_(std::move(path))
 {
-    reopen();
+    Reopen();
 }
 
 PortReader::~PortReader()
 {
-    close();
+    Close();
 }
 
-bool PortReader::isOpen() const
+bool PortReader::IsOpen() const
 {
     return fd_ >= 0;
 }
 
-std::string PortReader::read(std::size_t count)
+std::string PortReader::Read(std::size_t count)
 {
     std::string text;
-    const Clock::time_point deadline = Clock::now() + ReplayProcess::guard;
+    const Clock::time_point deadline = Clock::now() + kTestGuard;
     while (text.size() < count && Clock::now() < deadline) {
-        if (!readSome(text, count - text.size()))
+        if (!ReadSome(text, count - text.size()))
             break;
     }
     return text;
 }
 
-std::string PortReader::readToEnd()
+std::string PortReader::ReadToEnd()
 {
     std::string text;
-    const Clock::time_point deadline = Clock::now() + ReplayProcess::guard;
-    while (Clock::now() < deadline && readSome(text, 65536)) { }
+    const Clock::time_point deadline = Clock::now() + kTestGuard;
+    while (Clock::now() < deadline && ReadSome(text, 65536)) { }
     return text;
 }
 
-std::string PortReader::readLines(std::size_t lines)
+std::string PortReader::ReadLines(std::size_t lines)
 {
     std::string text;
-    const Clock::time_point deadline = Clock::now() + ReplayProcess::guard;
-    while (countLineEnds(text) < lines && Clock::now() < deadline) {
-        if (!readSome(text, 4096))
+    const Clock::time_point deadline = Clock::now() + kTestGuard;
+    while (CountLineEnds(text) < lines && Clock::now() < deadline) {
+        if (!ReadSome(text, 4096))
             break;
     }
     return text;
 }
 
-bool PortReader::write(std::string_view bytes)
+bool PortReader::Write(std::string_view bytes)
 {
-    const Clock::time_point deadline = Clock::now() + ReplayProcess::guard;
+    const Clock::time_point deadline = Clock::now() + kTestGuard;
     while (!bytes.empty() && Clock::now() < deadline) {
         pollfd ready {fd_, POLLOUT, 0};
-        if (::poll(&ready, 1, millisUntil(deadline)) <= 0)
+        if (::poll(&ready, 1, MillisUntil(deadline)) <= 0)
             return false;
         const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
         if (n < 0 && errno != EAGAIN && errno != EINTR)
@@ -91,21 +91,21 @@ bool PortReader::write(std::string_view bytes)
     return bytes.empty();
 }
 
-void PortReader::close()
+void PortReader::Close()
 {
     if (fd_ >= 0)
         ::close(fd_);
     fd_ = -1;
 }
 
-bool PortReader::reopen()
+bool PortReader::Reopen()
 {
-    close();
+    Close();
     fd_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     return fd_ >= 0;
 }
 
-bool PortReader::readSome(std::string& into, std::size_t most)
+bool PortReader::ReadSome(std::string& into, std::size_t most)
 {
     // Waits at most a moment at a time, so the callers' guards are checked.
     pollfd ready {fd_, POLLIN, 0};
