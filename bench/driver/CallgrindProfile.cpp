@@ -3,7 +3,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "bench/driver/process.h"
+#include "bench/driver/BenchError.h"
 
 namespace {
 

@@ -13,6 +13,9 @@
 #include <poll.h>
 #include <pwd.h>
 #include <sys/inotify.h>
+
+#include "bench/driver/Clock.h"
+#include "tools/kit/FolderWatch.h"
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -42,47 +45,37 @@ int RemoveHandoffFiles(const std::string& dir)
     return removed;
 }
 
-class FolderWatch final : public HandoffWatch {
+std::string ReadWhole(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A host learns of a hand-off when the flag file is closed after writing, or
+// appears by rename; both count.
+class FlagWatch final : public HandoffWatch {
 public:
-    explicit FolderWatch(std::string dir)
+    explicit FlagWatch(std::string dir)
         : dir_(std::move(dir))
+        , watch_(dir_, IN_CLOSE_WRITE | IN_MOVED_TO)
     {
-        fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        // A host learns of a hand-off when the flag file is closed after
-        // writing, or appears by rename; both are caught here.
-        if (fd_ < 0 || inotify_add_watch(fd_, dir_.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO) < 0)
-            throw BenchError(ErrnoText("inotify on " + dir_));
     }
-    ~FolderWatch() override { close(fd_); }
-    int Fd() const override { return fd_; }
+    int Fd() const override { return watch_.Fd(); }
 
     long Drain() override
     {
-        alignas(inotify_event) char buf[256 * 1024];
         long flags = 0;
-        for (;;) {
-            ssize_t r = read(fd_, buf, sizeof buf);
-            if (r < 0 && errno == EINTR)
-                continue;
-            if (r < 0 && errno == EAGAIN)
-                return flags;
-            if (r < 0)
-                throw BenchError(ErrnoText("read inotify"));
-            for (char* p = buf; p < buf + r;) {
-                auto* event = reinterpret_cast<inotify_event*>(p);
-                if (event->mask & IN_Q_OVERFLOW)
-                    throw BenchError("inotify queue overflowed, hand-off count lost; raise "
-                                     "/proc/sys/fs/inotify/max_queued_events");
-                if (event->len && std::strcmp(event->name, "mmfile.flg") == 0)
-                    ++flags;
-                p += sizeof(inotify_event) + event->len;
-            }
-        }
+        for (const auto& event : watch_.Drain())
+            flags += event.name == "mmfile.flg";
+        if (watch_.Overflowed())
+            throw BenchError("inotify queue overflowed, hand-off count lost; raise "
+                             "/proc/sys/fs/inotify/max_queued_events");
+        return flags;
     }
 
     std::string LastSentence() override
     {
-        std::string dat = read_file(dir_ + "/mmfile.dat");
+        std::string dat = ReadWhole(dir_ + "/mmfile.dat");
         if (dat.ends_with("\r\n"))
             return dat.substr(0, dat.size() - 2);
         return dat + "<no CR LF>";
@@ -90,7 +83,7 @@ public:
 
 private:
     std::string dir_;
-    int fd_ = -1;
+    FolderWatch watch_;
 };
 
 class GpspipeWatch final : public HandoffWatch {
@@ -228,10 +221,9 @@ Contender::~Contender()
     } catch (...) {
     }
     watch_.reset();
-    for (int fd : {slave_, master_, listener_})
-        if (fd >= 0)
-            close(fd);
-    if (feed_ >= 0 && feed_ != master_)
+    if (listener_ >= 0)
+        close(listener_);
+    if (listener_ >= 0 && feed_ >= 0)
         close(feed_);
     std::error_code ec;
     fs::remove_all(setup_.workdir, ec);
@@ -254,7 +246,7 @@ void Contender::Start()
     case ContenderKind::Floor:
     case ContenderKind::Mmhook:
         OpenPty();
-        StartFileWriter(slavePath_);
+        StartFileWriter(pty_->Path());
         break;
     case ContenderKind::MmhookTcp:
         Listen();
@@ -275,24 +267,8 @@ void Contender::Start()
 
 void Contender::OpenPty()
 {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    char name[128];
-    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0 || ptsname_r(master_, name, sizeof name) != 0)
-        throw BenchError(ErrnoText("posix_openpt"));
-    slavePath_ = name;
-    // Holding the slave open keeps the line up between the contender's own
-    // open and close, and lets the driver ask how much is still unread.
-    slave_ = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    if (slave_ < 0)
-        throw BenchError(ErrnoText("open " + slavePath_));
-    for (int fd : {master_, slave_}) {
-        termios t {};
-        tcgetattr(fd, &t);
-        cfmakeraw(&t);
-        tcsetattr(fd, TCSANOW, &t);
-    }
-    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
-    feed_ = master_;
+    pty_ = std::make_unique<PseudoTerminal>();
+    feed_ = pty_->WriterFd();
 }
 
 void Contender::Listen()
@@ -300,24 +276,23 @@ void Contender::Listen()
     listener_ = ListenOnLoopback(&listenPort_);
 }
 
-void Contender::Launch(const std::string& name, const std::vector<std::string>& argv, int stdoutFd, uid_t user,
-                       gid_t group)
+void Contender::Launch(const std::string& name, const std::vector<std::string>& argv, int stdoutFd,
+                       const std::vector<std::string>& asUser)
 {
     Proc p;
     p.name = name;
     p.log = setup_.logdir + "/" + setup_.id + "." + name + ".log";
-    SpawnRequest request;
-    request.cwd = setup_.workdir;
-    request.log_path = p.log;
-    request.stdout_fd = stdoutFd;
-    request.user = user;
-    request.group = group;
-    request.argv = argv;
+    p.asUser = asUser;
+    ChildProcess::Request request;
+    request.workingFolder = setup_.workdir;
+    request.output = ChildProcess::Output::kLogFile;
+    request.logPath = p.log;
+    request.stdoutFd = stdoutFd;
+    request.argv = asUser;
     if (name == "mmhook")
-        request.env_add = {"QT_QPA_PLATFORM=offscreen"};
+        request.environment = {"QT_QPA_PLATFORM=offscreen"};
     if (setup_.callgrind) {
-        // gpsd started as root gives up its privileges before valgrind writes
-        // the profile, so the files must already exist, writable by anyone.
+        // Created beforehand, writable by anyone, for a program that runs as another user.
         p.profile = setup_.logdir + "/callgrind." + setup_.id + "." + name + ".out";
         for (const auto& file : {p.profile, p.profile + ".1"}) {
             int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -325,19 +300,18 @@ void Contender::Launch(const std::string& name, const std::vector<std::string>& 
                 throw BenchError(ErrnoText("create " + file));
             close(fd);
         }
-        request.argv = {tools_.valgrind, "--tool=callgrind", "-q", "--callgrind-out-file=" + p.profile};
-        request.argv.insert(request.argv.end(), argv.begin(), argv.end());
+        request.argv.insert(request.argv.end(),
+                            {tools_.valgrind, "--tool=callgrind", "-q", "--callgrind-out-file=" + p.profile});
     }
-    p.pid = spawn(request);
-    p.user = user;
-    p.group = group;
+    request.argv.insert(request.argv.end(), argv.begin(), argv.end());
+    p.child = std::make_unique<ChildProcess>(request);
     p.running = true;
-    procs_.push_back(p);
+    procs_.push_back(std::move(p));
 }
 
 void Contender::StartFileWriter(const std::string& port)
 {
-    watch_ = std::make_unique<FolderWatch>(setup_.workdir);
+    watch_ = std::make_unique<FlagWatch>(setup_.workdir);
     if (setup_.spec.kind == ContenderKind::Floor) {
         Launch("floor", {tools_.floor, "--port", port, "--baud", std::to_string(setup_.baud), "--dir", setup_.workdir});
     } else {
@@ -354,23 +328,26 @@ void Contender::StartGpsd()
     // gpsd started as root gives up its privileges, after which root's vgdb
     // (behind callgrind_control) may no longer trace it; under callgrind it
     // starts as its own user instead, with the pty and folder its own.
-    const passwd* user = setup_.callgrind && geteuid() == 0 ? getpwnam("gpsd") : nullptr;
-    if (user
-        && (chown(slavePath_.c_str(), user->pw_uid, user->pw_gid) != 0
-            || chown(setup_.workdir.c_str(), user->pw_uid, user->pw_gid) != 0))
-        throw BenchError(ErrnoText("handing the pty to the gpsd user"));
+    std::vector<std::string> asUser;
+    if (const passwd* user = setup_.callgrind && geteuid() == 0 ? getpwnam("gpsd") : nullptr) {
+        if (chown(pty_->Path().c_str(), user->pw_uid, user->pw_gid) != 0
+            || chown(setup_.workdir.c_str(), user->pw_uid, user->pw_gid) != 0)
+            throw BenchError(ErrnoText("handing the pty to the gpsd user"));
+        asUser = {tools_.setpriv, "--reuid=" + std::to_string(user->pw_uid), "--regid=" + std::to_string(user->pw_gid),
+                  "--clear-groups"};
+    }
     // Foreground, polling the device with no client, read-only, on a private
     // port and control socket; the device is the pseudo-terminal's slave.
     Launch("gpsd",
            {tools_.gpsd, "-N", "-n", "-b", "-S", std::to_string(gpsdPort_), "-F", setup_.workdir + "/gpsd.sock",
-            slavePath_},
-           -1, user ? user->pw_uid : 0, user ? user->pw_gid : 0);
-    double deadline = now_s() + 10.0 * slow;
+            pty_->Path()},
+           -1, asUser);
+    double deadline = Clock::Now() + 10.0 * slow;
     while (!PortAccepts(gpsdPort_)) {
         CheckAlive();
-        if (now_s() > deadline)
+        if (Clock::Now() > deadline)
             throw BenchError(setup_.id + ": gpsd did not listen on its port");
-        sleep_s(0.05);
+        Clock::Sleep(0.05);
     }
 }
 
@@ -385,10 +362,10 @@ void Contender::StartGpspipe()
     close(fds[1]);
     auto* gpspipe = watch.get();
     watch_ = std::move(watch);
-    double deadline = now_s() + (setup_.callgrind ? 200.0 : 10.0);
+    double deadline = Clock::Now() + (setup_.callgrind ? 200.0 : 10.0);
     while (!gpspipe->Watching()) {
         CheckAlive();
-        if (gpspipe->Ended() || now_s() > deadline)
+        if (gpspipe->Ended() || Clock::Now() > deadline)
             throw BenchError(setup_.id + ": gpspipe did not start watching gpsd");
         pollfd p {gpspipe->Fd(), POLLIN, 0};
         poll(&p, 1, 50);
@@ -408,32 +385,32 @@ void Contender::AwaitReader(double deadline)
             break;
         }
         CheckAlive();
-        if (now_s() > deadline)
+        if (Clock::Now() > deadline)
             throw BenchError(setup_.id + ": never connected to port " + std::to_string(listenPort_) + "\n" + LogTail());
-        sleep_s(0.02);
+        Clock::Sleep(0.02);
     }
-    while (listener_ < 0 && !has_open(procs_.front().pid, slavePath_)) {
+    while (listener_ < 0 && !ProcessProbe::HasOpen(procs_.front().child->Pid(), pty_->Path())) {
         CheckAlive();
-        if (now_s() > deadline)
-            throw BenchError(setup_.id + ": never opened " + slavePath_ + "\n" + LogTail());
-        sleep_s(0.02);
+        if (Clock::Now() > deadline)
+            throw BenchError(setup_.id + ": never opened " + pty_->Path() + "\n" + LogTail());
+        Clock::Sleep(0.02);
     }
 }
 
-void Contender::AwaitReady(NmeaSource& source, double timeoutSeconds)
+void Contender::AwaitReady(ReceiverTraffic& source, double timeoutSeconds)
 {
     const bool slow = setup_.callgrind;
-    double deadline = now_s() + timeoutSeconds;
+    double deadline = Clock::Now() + timeoutSeconds;
     AwaitReader(deadline);
     int sent = 0;
     for (;;) {
-        Write(source.other() + source.rmc(), 5.0);
+        Write(source.Other() + source.Rmc(), 5.0);
         ++sent;
-        double waitUntil = std::min(deadline, now_s() + (slow ? 15.0 : 1.0));
-        if (WaitHandoffs(1, waitUntil - now_s()) > 0)
+        double waitUntil = std::min(deadline, Clock::Now() + (slow ? 15.0 : 1.0));
+        if (WaitHandoffs(1, waitUntil - Clock::Now()) > 0)
             break;
         CheckAlive();
-        if (now_s() >= deadline)
+        if (Clock::Now() >= deadline)
             throw BenchError(setup_.id + ": no hand-off within " + std::to_string(timeoutSeconds)
                              + " s of the port opening\n" + LogTail());
     }
@@ -442,20 +419,18 @@ void Contender::AwaitReady(NmeaSource& source, double timeoutSeconds)
         AddNote("ready after " + std::to_string(sent) + " warm-up sentences");
 }
 
-int Contender::Unread() const
+bool Contender::HasReadEverything()
 {
-    int waiting = 0;
-    if (listener_ < 0)
-        return ioctl(slave_, TIOCINQ, &waiting) == 0 ? waiting : -1;
+    if (pty_)
+        return pty_->ReaderHasTakenEverything();
     // Not yet delivered from the driver's side, or delivered and not yet read.
-    if (ioctl(feed_, SIOCOUTQ, &waiting) != 0)
-        return -1;
-    return waiting + TcpReceiveQueue(peerPort_, listenPort_);
+    int waiting = 0;
+    return ioctl(feed_, SIOCOUTQ, &waiting) == 0 && waiting == 0 && TcpReceiveQueue(peerPort_, listenPort_) == 0;
 }
 
 void Contender::Write(std::string_view data, double timeoutSeconds)
 {
-    double deadline = now_s() + timeoutSeconds;
+    double deadline = Clock::Now() + timeoutSeconds;
     while (!data.empty()) {
         ssize_t w = write(feed_, data.data(), data.size());
         if (w > 0) {
@@ -464,7 +439,7 @@ void Contender::Write(std::string_view data, double timeoutSeconds)
         }
         if (w < 0 && errno != EAGAIN && errno != EINTR)
             throw BenchError(ErrnoText(setup_.id + ": write"));
-        double left = deadline - now_s();
+        double left = deadline - Clock::Now();
         if (left <= 0)
             throw BenchError(setup_.id + ": input not read for " + std::to_string(timeoutSeconds) + " s");
         pollfd p {feed_, POLLOUT, 0};
@@ -475,12 +450,12 @@ void Contender::Write(std::string_view data, double timeoutSeconds)
 
 long Contender::WaitHandoffs(long count, double timeoutSeconds, double* when)
 {
-    double deadline = now_s() + timeoutSeconds;
+    double deadline = Clock::Now() + timeoutSeconds;
     long seen = 0;
     for (;;) {
         pollfd p {watch_->Fd(), POLLIN, 0};
-        int ready = poll(&p, 1, static_cast<int>(std::max(0.0, deadline - now_s()) * 1000));
-        double t = now_s();
+        int ready = poll(&p, 1, static_cast<int>(std::max(0.0, deadline - Clock::Now()) * 1000));
+        double t = Clock::Now();
         long n = ready > 0 ? watch_->Drain() : 0;
         if (n > 0 && when)
             *when = t;
@@ -492,36 +467,30 @@ long Contender::WaitHandoffs(long count, double timeoutSeconds, double* when)
 
 long Contender::Settle(double quietSeconds, double maxSeconds)
 {
-    double deadline = now_s() + maxSeconds;
+    double deadline = Clock::Now() + maxSeconds;
     long n = 0;
     for (;;) {
         pollfd p {watch_->Fd(), POLLIN, 0};
         if (poll(&p, 1, static_cast<int>(quietSeconds * 1000)) <= 0)
             return n;
         n += watch_->Drain();
-        if (now_s() > deadline)
+        if (Clock::Now() > deadline)
             return n;
     }
 }
 
 void Contender::CallgrindControl(const Proc& p, const std::string& command)
 {
-    SpawnRequest request;
-    request.argv = {tools_.callgrindControl, command, std::to_string(p.pid)};
+    ChildProcess::Request request;
     // vgdb reaches the program by ptrace, which only its own user may use.
-    request.user = p.user;
-    request.group = p.group;
-    request.log_path = setup_.logdir + "/" + setup_.id + "." + p.name + ".callgrind_control.log";
-    std::error_code ec;
-    fs::remove(request.log_path, ec);
-    int status = 0;
-    pid_t pid = spawn(request);
-    if (!wait_exit(pid, 120.0, &status))
-        stop_process(pid, 1.0, nullptr);
+    request.argv = p.asUser;
+    request.argv.insert(request.argv.end(), {tools_.callgrindControl, command, std::to_string(p.child->Pid())});
+    ChildProcess control(request);
+    ChildProcess::Ending ending = control.Finish(std::chrono::seconds(120));
     // callgrind_control says "OK." once the program has done the command.
-    if (read_file(request.log_path).find("OK.") == std::string::npos)
-        throw BenchError(setup_.id + ": callgrind_control " + command + " failed for " + p.name + ":\n"
-                         + read_file(request.log_path));
+    if (ending.output.find("OK.") == std::string::npos)
+        throw BenchError(setup_.id + ": callgrind_control " + command + " failed for " + p.name + ":\n" + ending.output
+                         + ending.errors);
 }
 
 void Contender::ZeroProfile()
@@ -544,10 +513,9 @@ bool Contender::Alive()
 {
     bool all = true;
     for (auto& p : procs_) {
-        int status = 0;
-        if (p.running && reap(p.pid, &status)) {
+        if (p.running && !p.child->Running()) {
             p.running = false;
-            Fail(p.name + " ended unexpectedly (" + describe_status(status) + ")");
+            Fail(p.name + " ended unexpectedly (" + ChildProcess::Describe(p.child->Status()) + ")");
         }
         all = all && p.running;
     }
@@ -564,19 +532,21 @@ std::string Contender::LogTail() const
 {
     std::string out;
     for (const auto& p : procs_) {
-        std::string tail = tail_of_file(p.log, 1500);
+        std::string tail = ReadWhole(p.log);
+        if (tail.size() > 1500)
+            tail = "..." + tail.substr(tail.size() - 1500);
         if (!tail.empty())
             out += "--- " + p.log + " ---\n" + tail + "\n";
     }
     return out;
 }
 
-ProcSample Contender::Sample() const
+ProcessProbe::Sample Contender::Sample() const
 {
-    ProcSample s;
+    ProcessProbe::Sample s;
     for (const auto& p : procs_)
         if (p.running)
-            s += sample_process(p.pid);
+            s += ProcessProbe::Of(p.child->Pid());
     return s;
 }
 
@@ -588,13 +558,13 @@ void Contender::Stop(double graceSeconds)
         if (!p->running)
             continue;
         bool killed = false;
-        int status = stop_process(p->pid, graceSeconds, &killed);
+        int status = p->child->Stop(std::chrono::milliseconds(static_cast<int>(graceSeconds * 1000)), &killed);
         p->running = false;
         if (killed)
             AddNote(p->name + " did not end within " + std::to_string(static_cast<int>(graceSeconds))
                     + " s of SIGTERM and was killed");
         else if (p->name == "mmhook" && !setup_.callgrind && status != 0)
-            AddNote("mmhook ended with " + describe_status(status) + " on SIGTERM (expected exit 0)");
+            AddNote("mmhook ended with " + ChildProcess::Describe(status) + " on SIGTERM (expected exit 0)");
     }
     int left = RemoveHandoffFiles(setup_.workdir);
     if (left && !setup_.callgrind && setup_.spec.kind != ContenderKind::Floor && setup_.spec.WritesFiles())

@@ -10,8 +10,11 @@
 
 #include <sys/types.h>
 
-#include "bench/driver/nmea.h"
-#include "bench/driver/process.h"
+#include "bench/driver/BenchError.h"
+#include "tools/kit/ChildProcess.h"
+#include "tools/kit/ProcessProbe.h"
+#include "tools/kit/PseudoTerminal.h"
+#include "tools/kit/ReceiverTraffic.h"
 
 // How a contender gets its NMEA text and what it runs.
 enum class ContenderKind {
@@ -37,6 +40,7 @@ struct Tools {
     std::string gpspipe = "/usr/bin/gpspipe";
     std::string valgrind = "/usr/bin/valgrind";
     std::string callgrindControl = "/usr/bin/callgrind_control";
+    std::string setpriv = "/usr/bin/setpriv";
 };
 
 struct ContenderSetup {
@@ -75,14 +79,15 @@ public:
     void Start();
     // Feeds RMC sentences until the first hand-off is seen, then leaves the
     // contender quiet and drained.
-    void AwaitReady(NmeaSource& source, double timeoutSeconds);
+    void AwaitReady(ReceiverTraffic& source, double timeoutSeconds);
     // SIGTERM, then SIGKILL after the grace; notes how the processes ended.
     void Stop(double graceSeconds);
 
     // Where the NMEA text is written: the pty's master or the TCP connection.
     int FeedFd() const { return feed_; }
-    // Bytes written that the contender has not read yet.
-    int Unread() const;
+    // Whether the contender has read every byte written so far; may say no
+    // while a read is under way, so ask again a moment later.
+    bool HasReadEverything();
     // Writes all of data, waiting for room as needed.
     void Write(std::string_view data, double timeoutSeconds);
 
@@ -99,7 +104,7 @@ public:
 
     bool Alive();
     void CheckAlive(); // throws with the logs' tails if a process ended
-    ProcSample Sample() const;
+    ProcessProbe::Sample Sample() const;
     const std::vector<std::string>& Notes() const { return notes_; }
     void AddNote(std::string note) { notes_.push_back(std::move(note)); }
     bool Failed() const { return !failure_.empty(); }
@@ -110,17 +115,16 @@ public:
 private:
     struct Proc {
         std::string name;
-        pid_t pid = -1;
+        std::unique_ptr<ChildProcess> child;
         std::string log;
         std::string profile; // callgrind's output file, when profiled
-        uid_t user = 0; // 0: the driver's own
-        gid_t group = 0;
+        std::vector<std::string> asUser; // the setpriv prefix it runs under, if any
         bool running = false;
     };
     void OpenPty();
     void Listen();
-    void Launch(const std::string& name, const std::vector<std::string>& argv, int stdoutFd = -1, uid_t user = 0,
-                gid_t group = 0);
+    void Launch(const std::string& name, const std::vector<std::string>& argv, int stdoutFd = -1,
+                const std::vector<std::string>& asUser = {});
     void StartGpsd();
     void StartGpspipe();
     void StartFileWriter(const std::string& port);
@@ -129,14 +133,12 @@ private:
 
     ContenderSetup setup_;
     Tools tools_;
-    int master_ = -1;
-    int slave_ = -1;
+    std::unique_ptr<PseudoTerminal> pty_;
     int listener_ = -1;
     int feed_ = -1;
     int gpsdPort_ = 0;
     int listenPort_ = 0;
     int peerPort_ = 0;
-    std::string slavePath_;
     std::vector<Proc> procs_;
     std::unique_ptr<HandoffWatch> watch_;
     std::vector<std::string> notes_;

@@ -1,5 +1,7 @@
 #include "bench/driver/Measurements.h"
 
+#include "bench/driver/Clock.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -62,35 +64,32 @@ void Figures::FinishStreams()
 
 namespace {
 
-// Waits until the contender has read everything written so far.  A pty moves
-// bytes to the reader's side from a kernel worker, so it gets a moment before
-// an empty input queue is trusted.
+// Waits until the contender has read everything written so far.
 bool WaitDrained(Contender& c, double timeoutSeconds)
 {
-    sleep_s(0.001);
-    double deadline = now_s() + timeoutSeconds;
-    while (c.Unread() > 0) {
-        if (now_s() > deadline)
+    double deadline = Clock::Now() + timeoutSeconds;
+    while (!c.HasReadEverything()) {
+        if (Clock::Now() > deadline)
             return false;
-        sleep_s(0.0001);
+        Clock::Sleep(0.0001);
     }
     return true;
 }
 
-void TakeSample(Contender& c, LatencyFigures& figures, NmeaSource& source)
+void TakeSample(Contender& c, LatencyFigures& figures, ReceiverTraffic& source)
 {
     // The RMC line arrives after a non-RMC line, all but its terminator
     // ahead of time; the clock runs from the terminator's write.
-    std::string before = source.other();
-    std::string rmc = source.rmc();
+    std::string before = source.Other();
+    std::string rmc = source.Rmc();
     std::string body = rmc.substr(0, rmc.size() - 2);
     figures.extra += c.Watch().Drain();
     c.Write(before + body, 5.0);
     if (!WaitDrained(c, 5.0))
         throw BenchError(c.Id() + ": input not read for 5 s");
-    sleep_s(source.uniform(0.0005, 0.0015));
+    Clock::Sleep(source.Uniform(0.0005, 0.0015));
 
-    double start = now_s();
+    double start = Clock::Now();
     c.Write("\r\n", 1.0);
     double end = 0;
     long n = c.WaitHandoffs(1, 5.0, &end);
@@ -108,7 +107,7 @@ void TakeSample(Contender& c, LatencyFigures& figures, NmeaSource& source)
 } // namespace
 
 void Measurements::Latency(const std::vector<Contender*>& contenders, const std::vector<LatencyFigures*>& out,
-                           int samples, int perRound, NmeaSource& source)
+                           int samples, int perRound, ReceiverTraffic& source)
 {
     int rounds = (samples + perRound - 1) / perRound;
     for (int r = 0; r < rounds; ++r) {
@@ -134,13 +133,13 @@ void Measurements::Latency(const std::vector<Contender*>& contenders, const std:
         figures->Finish();
 }
 
-StreamRound Measurements::Throughput(Contender& c, const Stream& stream, double stallSeconds)
+StreamRound Measurements::Throughput(Contender& c, const ReceiverTraffic::Stream& stream, double stallSeconds)
 {
     StreamRound r;
     r.bytes = stream.bytes.size();
-    r.expected = static_cast<long>(stream.rmc_lines);
+    r.expected = static_cast<long>(stream.rmcLines);
     c.Settle(0.05, 2.0);
-    ProcSample before = c.Sample();
+    ProcessProbe::Sample before = c.Sample();
 
     // While writing, the driver wakes only for room in the port and collects
     // hand-offs every half millisecond: waking for each one would make the
@@ -148,12 +147,12 @@ StreamRound Measurements::Throughput(Contender& c, const Stream& stream, double 
     // end time is thereby late by at most that much.
     constexpr double kCollectEvery = 0.0005;
     std::size_t written = 0;
-    double start = now_s(), lastHandoff = start, lastProgress = start, lastCollect = start;
+    double start = Clock::Now(), lastHandoff = start, lastProgress = start, lastCollect = start;
     for (long checks = 1;; ++checks) {
         bool writing = written < stream.bytes.size();
         pollfd p = writing ? pollfd {c.FeedFd(), POLLOUT, 0} : pollfd {c.Watch().Fd(), POLLIN, 0};
         poll(&p, 1, writing ? 1 : 200);
-        double t = now_s();
+        double t = Clock::Now();
         if (writing && (p.revents & POLLOUT)) {
             std::size_t chunk = std::min<std::size_t>(stream.bytes.size() - written, 64 * 1024);
             ssize_t w = write(c.FeedFd(), stream.bytes.data() + written, chunk);
@@ -185,12 +184,12 @@ StreamRound Measurements::Throughput(Contender& c, const Stream& stream, double 
     // Whatever the contender still does for this stream (e.g. a repaint) is
     // part of its cost, so it gets a moment before the clocks are read.
     r.seen += c.Settle(0.2, 5.0);
-    ProcSample after = c.Sample();
+    ProcessProbe::Sample after = c.Sample();
     r.seconds = lastHandoff - start;
     r.mibPerSecond = static_cast<double>(r.bytes) / kMiB / r.seconds;
-    r.cpuSeconds = after.cpu_s - before.cpu_s;
-    r.cpuSchedSeconds = after.cpu_sched_s - before.cpu_sched_s;
-    r.lastSentenceRight = c.Watch().LastSentence() == stream.last_rmc;
+    r.cpuSeconds = after.cpuSeconds - before.cpuSeconds;
+    r.cpuSchedSeconds = after.cpuScheduledSeconds - before.cpuScheduledSeconds;
+    r.lastSentenceRight = c.Watch().LastSentence() == stream.lastRmc;
     c.CheckAlive();
     return r;
 }

@@ -5,17 +5,17 @@
 
 #include "bench/driver/Contender.h"
 #include "bench/driver/Figures.h"
-#include "bench/driver/nmea.h"
+#include "tools/kit/ReceiverTraffic.h"
 
 class Measurements {
 public:
     // Takes `samples` latency samples from each contender, `perRound` at a
     // time, taking turns so that the machine's noise falls on all alike.
     static void Latency(const std::vector<Contender*>& contenders, const std::vector<LatencyFigures*>& out, int samples,
-                        int perRound, NmeaSource& source);
+                        int perRound, ReceiverTraffic& source);
 
     // Streams `stream` into the contender as fast as it reads and counts the hand-offs.
-    static StreamRound Throughput(Contender& contender, const Stream& stream, double stallSeconds);
+    static StreamRound Throughput(Contender& contender, const ReceiverTraffic::Stream& stream, double stallSeconds);
 
     static double MedianOf(std::vector<double> values);
     static double PercentileOf(std::vector<double> values, double percent); // nearest rank

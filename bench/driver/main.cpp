@@ -3,6 +3,7 @@
 // that the noise of a shared machine lands on every contender alike.
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -18,6 +19,7 @@
 
 #include "bench/driver/BenchOptions.h"
 #include "bench/driver/CallgrindProfile.h"
+#include "bench/driver/Clock.h"
 #include "bench/driver/Contender.h"
 #include "bench/driver/Measurements.h"
 #include "bench/driver/Report.h"
@@ -52,8 +54,8 @@ struct Run {
 
 void Log(const std::string& s)
 {
-    static const double start = now_s();
-    std::fprintf(stderr, "[%.1f s] %s\n", now_s() - start, s.c_str());
+    static const double start = Clock::Now();
+    std::fprintf(stderr, "[%.1f s] %s\n", Clock::Now() - start, s.c_str());
 }
 
 std::string FilesystemType(const std::string& path)
@@ -76,8 +78,10 @@ std::string FilesystemType(const std::string& path)
 
 std::string LoadAverage()
 {
-    std::string s = read_file("/proc/loadavg");
-    return s.substr(0, s.find(' ', s.find(' ', s.find(' ') + 1) + 1));
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
 }
 
 std::string CpuModel()
@@ -188,7 +192,7 @@ std::unique_ptr<Contender> StartOne(Run& run, Figures& f, const std::string& bas
     setup.logdir = run.logdir;
     setup.baud = run.options.baud;
     auto c = std::make_unique<Contender>(setup, run.tools);
-    NmeaSource warm(7 + run.main.size() + run.ext4.size());
+    ReceiverTraffic warm(7 + run.main.size() + run.ext4.size());
     Log("starting " + setup.id);
     c->Start();
     c->AwaitReady(warm, 60.0);
@@ -229,7 +233,7 @@ void CollectNotes(std::vector<Instance>& set)
 
 void MeasureLatency(Run& run)
 {
-    NmeaSource source(2024);
+    ReceiverTraffic source(2024);
     std::vector<Contender*> contenders;
     std::vector<LatencyFigures*> out;
     for (auto& x : run.main) {
@@ -267,14 +271,14 @@ void MeasureStreams(Run& run)
     for (auto& x : run.main)
         x.contender->Settle(0.5, 2.0);
     for (auto& x : run.main) {
-        ProcSample now = x.contender->Sample();
-        x.figures->rssRestKib = now.rss_kib;
-        x.figures->anonRestKib = now.anon_kib;
+        ProcessProbe::Sample now = x.contender->Sample();
+        x.figures->rssRestKib = now.residentKiB;
+        x.figures->anonRestKib = now.anonymousKiB;
     }
     const BenchOptions& o = run.options;
     for (int round = 0; round < o.rounds; ++round) {
-        NmeaSource source(5000 + static_cast<std::uint64_t>(round), 1800000000 + round * 400000);
-        Stream stream = make_stream(source, static_cast<std::size_t>(o.streamMib * kMiB));
+        ReceiverTraffic source(5000 + static_cast<std::uint64_t>(round), 1800000000 + round * 400000);
+        auto stream = source.MakeStream(static_cast<std::size_t>(o.streamMib * kMiB));
         for (std::size_t k = 0; k < run.main.size(); ++k) {
             auto& x = run.main[(k + static_cast<std::size_t>(round)) % run.main.size()];
             if (x.contender->Failed())
@@ -284,17 +288,17 @@ void MeasureStreams(Run& run)
             try {
                 x.figures->rounds.push_back(Measurements::Throughput(*x.contender, stream, 20.0));
                 if (round == 0)
-                    x.figures->anonAfterFirstRoundKib = x.contender->Sample().anon_kib;
+                    x.figures->anonAfterFirstRoundKib = x.contender->Sample().anonymousKiB;
             } catch (const BenchError& e) {
                 x.contender->Fail(std::string("stream: ") + e.what());
             }
         }
     }
-    sleep_s(1.0);
+    Clock::Sleep(1.0);
     for (auto& x : run.main) {
-        ProcSample s = x.contender->Sample();
-        x.figures->rssAfterKib = s.rss_kib;
-        x.figures->anonAfterKib = s.anon_kib;
+        ProcessProbe::Sample s = x.contender->Sample();
+        x.figures->rssAfterKib = s.residentKiB;
+        x.figures->anonAfterKib = s.anonymousKiB;
         x.figures->FinishStreams();
     }
 }
@@ -304,25 +308,25 @@ void MeasureStreams(Run& run)
 // data, not one-off clean-ups that follow start-up or a burst.
 void MeasureIdle(Run& run, double started)
 {
-    if (now_s() - started < kPastStartup) {
+    if (Clock::Now() - started < kPastStartup) {
         Log("waiting until every contender is " + std::to_string(int(kPastStartup)) + " s old");
-        sleep_s(kPastStartup - (now_s() - started));
+        Clock::Sleep(kPastStartup - (Clock::Now() - started));
     }
     Log("idle for " + std::to_string(run.options.idleSeconds) + " s");
-    std::vector<ProcSample> before;
+    std::vector<ProcessProbe::Sample> before;
     for (auto& x : run.main) {
         x.contender->Settle(0.2, 2.0);
         before.push_back(x.contender->Sample());
     }
-    double start = now_s();
-    sleep_s(run.options.idleSeconds);
-    double seconds = now_s() - start;
+    double start = Clock::Now();
+    Clock::Sleep(run.options.idleSeconds);
+    double seconds = Clock::Now() - start;
     for (std::size_t k = 0; k < run.main.size(); ++k) {
         Figures& f = *run.main[k].figures;
-        ProcSample after = run.main[k].contender->Sample();
+        ProcessProbe::Sample after = run.main[k].contender->Sample();
         f.idleSeconds = seconds;
-        f.idleVoluntary = after.voluntary - before[k].voluntary;
-        f.idleInvoluntary = after.involuntary - before[k].involuntary;
+        f.idleVoluntary = after.voluntarySwitches - before[k].voluntarySwitches;
+        f.idleInvoluntary = after.involuntarySwitches - before[k].involuntarySwitches;
         f.wakeupsPerSecond = static_cast<double>(f.idleVoluntary) / seconds;
         f.idleHandoffs = run.main[k].contender->Watch().Drain();
         if (!run.main[k].contender->Alive())
@@ -339,11 +343,11 @@ void MeasureIdle(Run& run, double started)
 // its last hand-off (callgrind_control --zero, then --dump).
 void MeasureInstructions(Run& run, Figures& f)
 {
-    NmeaSource source(4242);
-    Stream stream = make_stream(source, static_cast<std::size_t>(run.options.callgrindMib * kMiB));
+    ReceiverTraffic source(4242);
+    auto stream = source.MakeStream(static_cast<std::size_t>(run.options.callgrindMib * kMiB));
     CallgrindFigures& cg = f.callgrind;
     cg.streamMib = static_cast<double>(stream.bytes.size()) / kMiB;
-    cg.handoffsExpected = static_cast<long>(stream.rmc_lines);
+    cg.handoffsExpected = static_cast<long>(stream.rmcLines);
     ContenderSetup setup;
     setup.spec = f.spec;
     setup.id = "cg-" + f.spec.name;
@@ -352,7 +356,7 @@ void MeasureInstructions(Run& run, Figures& f)
     setup.baud = run.options.baud;
     setup.callgrind = true;
     Contender c(setup, run.tools);
-    NmeaSource warm(99);
+    ReceiverTraffic warm(99);
     Log(f.spec.name + ": under callgrind");
     c.Start();
     c.AwaitReady(warm, 600.0);
@@ -488,7 +492,9 @@ int main(int argc, char** argv)
         return error.empty() ? 0 : 2;
     }
     run.options = *options;
-    install_cleanup();
+    // Children die with the driver however it ends (the kit's launcher asks
+    // the kernel for that); a contender closing its connection must not.
+    signal(SIGPIPE, SIG_IGN);
     // On a machine others are using, a higher priority for the driver and,
     // by inheritance, every contender keeps their figures closer to their
     // own costs; all get the same, so the comparison stays fair.
@@ -502,7 +508,7 @@ int main(int argc, char** argv)
         Prepare(run);
         info = Describe(run);
         StartAll(run);
-        const double started = now_s();
+        const double started = Clock::Now();
         MeasureLatency(run);
         MeasureStreams(run);
         MeasureIdle(run, started);
