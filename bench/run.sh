@@ -97,17 +97,19 @@ bench=$build/project/bench/mmhook-bench
 for name in mmhook mmhook-before; do
   dump=$out/logs/callgrind.cg-$name.mmhook.out.1
   [[ -s $dump ]] || continue
+  # The first lines name the call stack the program was in when counting
+  # began (main, the event loop): they hold the whole count.
   {
     echo "$name: callgrind, from the stream's first byte to its last hand-off, by function"
     echo
-    callgrind_annotate --auto=no --threshold=99 "$dump"
+    callgrind_annotate --auto=no --threshold=100 "$dump" | head -n 80
     echo
-    callgrind_annotate --auto=no --threshold=99 --inclusive=yes "$dump"
+    callgrind_annotate --auto=no --threshold=100 --inclusive=yes "$dump" | head -n 80
   } >"$out/$name-profile.txt" 2>&1 || true
 done
 if [[ -s $out/mmhook-profile.txt ]]; then
   echo
-  head -n 30 "$out/mmhook-profile.txt"
+  head -n 50 "$out/mmhook-profile.txt"
   echo "(full breakdown: $out/mmhook-profile.txt)"
 fi
 exit "$status"

@@ -2,70 +2,61 @@
 
 #include <algorithm>
 #include <charconv>
+#include <functional>
 #include <sstream>
+#include <vector>
 
 #include <getopt.h>
 
 namespace {
 
-enum OptionId {
-    kMmhook = 256,
-    kMmhookBefore,
-    kFloor,
-    kOut,
-    kJson,
-    kTmpfs,
-    kExt4,
-    kSamples,
-    kSamplesExt4,
-    kPerRound,
-    kRounds,
-    kBaud,
-    kNice,
-    kStreamMib,
-    kCallgrindMib,
-    kIdleSeconds,
-    kNoCallgrind,
-    kOnly,
-    kQuick,
-    kMeta,
-    kHelp,
-};
-
-const option kOptions[] = {
-    {"mmhook", required_argument, nullptr, kMmhook},
-    {"mmhook-before", required_argument, nullptr, kMmhookBefore},
-    {"floor", required_argument, nullptr, kFloor},
-    {"out", required_argument, nullptr, kOut},
-    {"json", required_argument, nullptr, kJson},
-    {"tmpfs", required_argument, nullptr, kTmpfs},
-    {"ext4", required_argument, nullptr, kExt4},
-    {"samples", required_argument, nullptr, kSamples},
-    {"samples-ext4", required_argument, nullptr, kSamplesExt4},
-    {"per-round", required_argument, nullptr, kPerRound},
-    {"rounds", required_argument, nullptr, kRounds},
-    {"baud", required_argument, nullptr, kBaud},
-    {"nice", required_argument, nullptr, kNice},
-    {"stream-mib", required_argument, nullptr, kStreamMib},
-    {"callgrind-mib", required_argument, nullptr, kCallgrindMib},
-    {"idle-s", required_argument, nullptr, kIdleSeconds},
-    {"no-callgrind", no_argument, nullptr, kNoCallgrind},
-    {"only", required_argument, nullptr, kOnly},
-    {"quick", no_argument, nullptr, kQuick},
-    {"meta", required_argument, nullptr, kMeta},
-    {"help", no_argument, nullptr, kHelp},
-    {nullptr, 0, nullptr, 0},
-};
+using Reader = std::function<bool(BenchOptions&, const char*)>;
 
 // A whole-text number at least `least`; from_chars rejects "x" and "12x".
-template <typename Number> bool ReadNumber(const char* text, Number least, Number* out)
+template <typename Number> Reader NumberAtLeast(Number BenchOptions::*field, Number least)
 {
-    std::string_view s(text);
-    Number value {};
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-    if (ec != std::errc() || end != s.data() + s.size() || value < least)
+    return [=](BenchOptions& o, const char* text) {
+        std::string_view s(text);
+        Number value {};
+        auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+        if (ec != std::errc() || end != s.data() + s.size() || value < least)
+            return false;
+        o.*field = value;
+        return true;
+    };
+}
+
+Reader Text(std::string BenchOptions::*field)
+{
+    return [=](BenchOptions& o, const char* text) {
+        o.*field = text;
+        return true;
+    };
+}
+
+Reader Flag(void (*set)(BenchOptions&))
+{
+    return [=](BenchOptions& o, const char*) {
+        set(o);
+        return true;
+    };
+}
+
+bool ReadOnly(BenchOptions& o, const char* text)
+{
+    std::stringstream list(text);
+    for (std::string name; std::getline(list, name, ',');)
+        o.only.push_back(name);
+    return true;
+}
+
+bool ReadMeta(BenchOptions& o, const char* text)
+{
+    std::string pair(text);
+    auto eq = pair.find('=');
+    if (eq == std::string::npos)
         return false;
-    *out = value;
+    o.meta.emplace_back(pair.substr(0, eq), pair.substr(eq + 1));
     return true;
 }
 
@@ -80,71 +71,38 @@ void MakeQuick(BenchOptions& o)
     o.callgrindMib = 0.25;
 }
 
-bool ReadIntOption(int id, const char* text, BenchOptions& o)
-{
-    switch (id) {
-    case kSamples:
-        return ReadNumber(text, 1, &o.samples);
-    case kSamplesExt4:
-        return ReadNumber(text, 0, &o.samplesExt4);
-    case kPerRound:
-        return ReadNumber(text, 1, &o.perRound);
-    case kRounds:
-        return ReadNumber(text, 1, &o.rounds);
-    case kBaud:
-        return ReadNumber(text, 1, &o.baud);
-    case kNice:
-        return ReadNumber(text, -20, &o.nice) && o.nice <= 19;
-    case kStreamMib:
-        return ReadNumber(text, 0.001, &o.streamMib);
-    case kCallgrindMib:
-        return ReadNumber(text, 0.001, &o.callgrindMib);
-    case kIdleSeconds:
-        return ReadNumber(text, 0.1, &o.idleSeconds);
-    }
-    return false;
-}
+struct Option {
+    const char* name;
+    bool takesValue;
+    Reader read;
+};
 
-bool ReadTextOption(int id, const char* text, BenchOptions& o)
+const std::vector<Option>& Options()
 {
-    switch (id) {
-    case kMmhook:
-        o.mmhook = text;
-        return true;
-    case kMmhookBefore:
-        o.mmhookBefore = text;
-        return true;
-    case kFloor:
-        o.floor = text;
-        return true;
-    case kOut:
-        o.out = text;
-        return true;
-    case kJson:
-        o.json = text;
-        return true;
-    case kTmpfs:
-        o.tmpfs = text;
-        return true;
-    case kExt4:
-        o.ext4 = text;
-        return true;
-    case kOnly: {
-        std::stringstream list(text);
-        for (std::string name; std::getline(list, name, ',');)
-            o.only.push_back(name);
-        return true;
-    }
-    case kMeta: {
-        std::string pair(text);
-        auto eq = pair.find('=');
-        if (eq == std::string::npos)
-            return false;
-        o.meta.emplace_back(pair.substr(0, eq), pair.substr(eq + 1));
-        return true;
-    }
-    }
-    return ReadIntOption(id, text, o);
+    static const std::vector<Option> options = {
+        {"mmhook", true, Text(&BenchOptions::mmhook)},
+        {"mmhook-before", true, Text(&BenchOptions::mmhookBefore)},
+        {"floor", true, Text(&BenchOptions::floor)},
+        {"out", true, Text(&BenchOptions::out)},
+        {"json", true, Text(&BenchOptions::json)},
+        {"tmpfs", true, Text(&BenchOptions::tmpfs)},
+        {"ext4", true, Text(&BenchOptions::ext4)},
+        {"samples", true, NumberAtLeast(&BenchOptions::samples, 1)},
+        {"samples-ext4", true, NumberAtLeast(&BenchOptions::samplesExt4, 0)},
+        {"per-round", true, NumberAtLeast(&BenchOptions::perRound, 1)},
+        {"rounds", true, NumberAtLeast(&BenchOptions::rounds, 1)},
+        {"baud", true, NumberAtLeast(&BenchOptions::baud, 1)},
+        {"nice", true, NumberAtLeast(&BenchOptions::nice, -20)},
+        {"stream-mib", true, NumberAtLeast(&BenchOptions::streamMib, 0.001)},
+        {"callgrind-mib", true, NumberAtLeast(&BenchOptions::callgrindMib, 0.001)},
+        {"idle-s", true, NumberAtLeast(&BenchOptions::idleSeconds, 0.1)},
+        {"no-callgrind", false, Flag([](BenchOptions& o) { o.callgrind = false; })},
+        {"only", true, ReadOnly},
+        {"quick", false, Flag(MakeQuick)},
+        {"meta", true, ReadMeta},
+        {"help", false, nullptr},
+    };
+    return options;
 }
 
 } // namespace
@@ -162,29 +120,35 @@ const char* BenchOptions::Usage()
 
 std::optional<BenchOptions> BenchOptions::Parse(int argc, char** argv, std::string* error)
 {
+    std::vector<option> table;
+    for (std::size_t i = 0; i < Options().size(); ++i)
+        table.push_back({Options()[i].name, Options()[i].takesValue ? required_argument : no_argument, nullptr,
+                         static_cast<int>(i)});
+    table.push_back({nullptr, 0, nullptr, 0});
     BenchOptions o;
     optind = 1;
     opterr = 0;
-    int index = 0;
-    for (int id; (id = getopt_long(argc, argv, "", kOptions, &index)) != -1;) {
-        if (id == kHelp) {
+    for (int id; (id = getopt_long(argc, argv, "+", table.data(), nullptr)) != -1;) {
+        if (id == '?' || id == ':') {
+            *error = std::string("unknown option or missing value: ") + argv[optind - 1];
+            return std::nullopt;
+        }
+        const Option& given = Options()[static_cast<std::size_t>(id)];
+        if (!given.read) { // --help
             error->clear();
             return std::nullopt;
         }
-        if (id == kQuick) {
-            MakeQuick(o);
-        } else if (id == kNoCallgrind) {
-            o.callgrind = false;
-        } else if (id == '?' || id == ':') {
-            *error = std::string("unknown option or missing value: ") + argv[optind - 1];
-            return std::nullopt;
-        } else if (!ReadTextOption(id, optarg, o)) {
-            *error = std::string("bad value for --") + kOptions[index].name + ": " + optarg;
+        if (!given.read(o, optarg)) {
+            *error = std::string("bad value for --") + given.name + ": " + optarg;
             return std::nullopt;
         }
     }
     if (optind < argc) {
         *error = std::string("unexpected argument: ") + argv[optind];
+        return std::nullopt;
+    }
+    if (o.nice > 19) {
+        *error = "bad value for --nice: " + std::to_string(o.nice);
         return std::nullopt;
     }
     return o;

@@ -13,15 +13,13 @@
 #include <poll.h>
 #include <pwd.h>
 #include <sys/inotify.h>
-
-#include "bench/driver/Clock.h"
-#include "tools/kit/FolderWatch.h"
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
+
+#include "bench/driver/Clock.h"
+#include "tools/kit/FolderWatch.h"
 
 namespace fs = std::filesystem;
 
@@ -221,10 +219,11 @@ Contender::~Contender()
     } catch (...) {
     }
     watch_.reset();
-    if (listener_ >= 0)
-        close(listener_);
+    // The pty's writing side belongs to pty_; a TCP connection is the driver's own.
     if (listener_ >= 0 && feed_ >= 0)
         close(feed_);
+    if (listener_ >= 0)
+        close(listener_);
     std::error_code ec;
     fs::remove_all(setup_.workdir, ec);
 }

@@ -111,15 +111,11 @@ bool Executable(const std::string& path)
 // Network sources came with a later mmhook; its --help names them.
 bool TakesNetworkPorts(const std::string& mmhook)
 {
-    std::string command = "QT_QPA_PLATFORM=offscreen '" + mmhook + "' --help 2>&1";
-    FILE* help = popen(command.c_str(), "r");
-    if (!help)
-        return false;
-    std::string text;
-    char buf[4096];
-    while (std::size_t n = std::fread(buf, 1, sizeof buf, help))
-        text.append(buf, n);
-    pclose(help);
+    ChildProcess::Request request;
+    request.argv = {mmhook, "--help"};
+    request.environment = {"QT_QPA_PLATFORM=offscreen"};
+    ChildProcess help(request);
+    std::string text = help.Finish(std::chrono::seconds(30)).output;
     return text.find("tcp://") != std::string::npos && text.find("gpsd://") != std::string::npos;
 }
 
