@@ -79,7 +79,13 @@ SourceLink* CommPort::CreateLink()
     link->setParent(this);
     connect(link, &SourceLink::Arrived, this, &CommPort::OnArrived);
     connect(link, &SourceLink::Lost, this, &CommPort::OnLinkLost);
+    connect(link, &SourceLink::Connected, this, &CommPort::PortConnected);
     return link;
+}
+
+bool CommPort::Connecting() const
+{
+    return open_ && !lost_ && link_ && link_->Connecting();
 }
 
 // The link may be closed from inside its own signal (a handler closing the

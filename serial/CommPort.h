@@ -57,6 +57,9 @@ public:
     void SetPortOpen(bool open);
     [[nodiscard]] bool PortOpen() const { return open_; }
 
+    // True while the open port is a network source still connecting (PortConnected follows).
+    [[nodiscard]] bool Connecting() const;
+
     [[nodiscard]] std::int16_t CommEvent() const override { return commEvent_; }
     [[nodiscard]] std::int16_t InBufferCount() const override
     {
@@ -83,6 +86,9 @@ signals:
     // The open port failed (device unplugged, connection refused or lost); it
     // is already closed. `number` is a CommError number, `text` says what to check.
     void PortLost(int number, const QString& text);
+
+    // A network source that was still connecting when the port opened now stands.
+    void PortConnected();
 
 private:
     static constexpr std::size_t kMaxCount = 32767; // counts are 16-bit

@@ -20,8 +20,9 @@ constexpr int kFirstRetryMs = 1000;
 constexpr int kRetryCapMs = 10000;
 
 // A network source can accept the open and refuse a moment later (connection
-// refused, host not found arrive after the open returned). It counts as back
-// once it has stayed open this long.
+// refused, host not found arrive after the open returned), and a server can
+// take the connection and drop it at once. It counts as back once it has been
+// connected this long.
 constexpr int kTrialMs = 2000;
 
 // The folder at `path` or, when it does not exist, the nearest one above it.
@@ -50,6 +51,7 @@ PortKeeper::PortKeeper(CommPort& port, HandoffFiles& files, QObject* parent)
     trialTimer_.setInterval(kTrialMs);
     connect(&attemptTimer_, &QTimer::timeout, this, &PortKeeper::Attempt);
     connect(&trialTimer_, &QTimer::timeout, this, &PortKeeper::Confirm);
+    connect(&port_, &CommPort::PortConnected, this, &PortKeeper::StartTrial);
     connect(&watcher_, &QFileSystemWatcher::directoryChanged, this, &PortKeeper::ScheduleSoonestAttempt);
 }
 
@@ -189,7 +191,17 @@ void PortKeeper::Opened()
         return;
     }
     onTrial_ = true;
-    trialTimer_.start();
+    if (!port_.Connecting())
+        StartTrial();
+}
+
+// A source that is still connecting is not back yet: a connection that fails
+// late (no answer within the connect timeout) must not first close the box as
+// if the receiver were back, and then open another.
+void PortKeeper::StartTrial()
+{
+    if (onTrial_)
+        trialTimer_.start();
 }
 
 void PortKeeper::Confirm()

@@ -80,6 +80,7 @@ private:
     // One attempt to open while waiting; returns the failure, if any.
     [[nodiscard]] std::optional<CommError> TryToOpen();
     void Opened();
+    void StartTrial();
     void AfterFailedAttempt(int number);
     void Confirm();
     void ScheduleAttempt(int delayMs);

@@ -29,9 +29,17 @@ public:
     // How many characters wait to be read.
     [[nodiscard]] virtual std::size_t Waiting() const = 0;
 
+    // True while an opened link is still connecting to its source; Connected
+    // follows when it stands. Links that read from the moment Open returns
+    // are never connecting.
+    [[nodiscard]] virtual bool Connecting() const { return false; }
+
 signals:
     // New characters wait.
     void Arrived();
+
+    // A link that was connecting now stands.
+    void Connected();
 
     // The source failed after Open: CommError `number` and a text that says
     // what to check. Sent once; the link reads nothing more.

@@ -80,8 +80,10 @@ void TcpLink::OnSocketConnected()
 {
     connectTimer_.stop();
     connected_ = true;
-    if (reporting_)
-        OnConnected();
+    if (!reporting_)
+        return;
+    OnConnected();
+    emit Connected();
 }
 
 void TcpLink::OnSocketError(QAbstractSocket::SocketError error)

@@ -24,6 +24,7 @@ public:
     void Close() override;
     [[nodiscard]] std::size_t Read(char* into, std::size_t capacity) override;
     [[nodiscard]] std::size_t Waiting() const override;
+    [[nodiscard]] bool Connecting() const override { return reporting_ && !connected_; }
 
 protected:
     // For a link that talks to its source: the socket is opened for writing too.

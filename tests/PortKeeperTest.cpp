@@ -26,13 +26,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <memory>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -142,6 +147,105 @@ private:
     TempFolder folder_;
     std::string link_ = folder_.PathOf("usb-u-blox_AG_GNSS_receiver-if00-port0");
     std::unique_ptr<PseudoTerminal> terminal_;
+};
+
+// A listening socket on 127.0.0.1 whose queue of connections is full: the
+// kernel drops a further connection's handshake, so that connection stays
+// "connecting" (the client repeats its handshake by itself) until Unclog
+// makes room. Qt's server sets its own queue length, hence the plain socket.
+class CloggedListener {
+public:
+    explicit CloggedListener(quint16 port)
+        : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_in address = Loopback(port);
+        const int reuse = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, 0) != 0)
+            throw std::runtime_error("cannot listen on port " + std::to_string(port));
+        // With a queue length of 0 one waiting connection fills the queue; the
+        // loop stops at the first connection whose handshake goes unanswered.
+        for (int i = 0; i < kMostFillers; ++i) {
+            const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            fillers_.push_back(filler);
+            static_cast<void>(::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address));
+            fillerPorts_.push_back(LocalPort(filler));
+            pollfd writable {filler, POLLOUT, 0};
+            if (::poll(&writable, 1, kHandshakeMs) == 0)
+                return;
+        }
+        throw std::runtime_error("the connection queue would not fill");
+    }
+    ~CloggedListener()
+    {
+        CloseFillers();
+        for (const int fd : {fd_, accepted_})
+            if (fd >= 0)
+                ::close(fd);
+    }
+    CloggedListener(const CloggedListener&) = delete;
+    CloggedListener& operator=(const CloggedListener&) = delete;
+
+    // Makes room: the fillers go and the queue grows, so the next repeat of
+    // a waiting handshake is answered.
+    void Unclog()
+    {
+        CloseFillers();
+        ::listen(fd_, kRoomyQueue);
+    }
+
+    // Takes the first connection that is not a filler's and sends `text` on it.
+    bool AcceptAndSend(const std::string& text)
+    {
+        for (int i = 0; i <= kMostFillers; ++i) {
+            sockaddr_in peer {};
+            socklen_t length = sizeof peer;
+            const int fd = ::accept4(fd_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+            if (fd < 0)
+                return false;
+            if (std::find(fillerPorts_.begin(), fillerPorts_.end(), ntohs(peer.sin_port)) != fillerPorts_.end()) {
+                ::close(fd);
+                continue;
+            }
+            accepted_ = fd;
+            return ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+        }
+        return false;
+    }
+
+private:
+    static constexpr int kMostFillers = 8;
+    static constexpr int kHandshakeMs = 500;
+    static constexpr int kRoomyQueue = 16;
+
+    static sockaddr_in Loopback(quint16 port)
+    {
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return address;
+    }
+
+    static quint16 LocalPort(int fd)
+    {
+        sockaddr_in address {};
+        socklen_t length = sizeof address;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        return ntohs(address.sin_port);
+    }
+
+    void CloseFillers()
+    {
+        for (const int filler : fillers_)
+            ::close(filler);
+        fillers_.clear();
+    }
+
+    int fd_;
+    int accepted_ = -1;
+    std::vector<int> fillers_;
+    std::vector<quint16> fillerPorts_;
 };
 
 // The keeper with the real serial component and pipeline, wired as the
@@ -371,6 +475,31 @@ TEST_F(PortKeeperTest, RefusingNetworkSourceIsRetriedUntilItListens)
     QTcpSocket* source = server.nextPendingConnection();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !keeper.Waiting(); }, kGuardMs));
     source->write(QByteArray::fromStdString(kFirst + "\r\n"));
+    EXPECT_TRUE(WaitForHandoff(kFirst));
+}
+
+TEST_F(PortKeeperTest, NetworkSourceStillConnectingIsNotTakenAsBack)
+{
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+    const quint16 number = probe.serverPort();
+    probe.close();
+    port.SetPortName(QStringLiteral("tcp://127.0.0.1:%1").arg(number));
+    try {
+        keeper.Start();
+    } catch (const CommError&) {
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return keeper.Waiting(); }, kGuardMs));
+
+    CloggedListener listener(number);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return port.Connecting(); }, kGuardMs));
+    RunEventLoopFor(kIdleWindowMs);
+    EXPECT_TRUE(keeper.Waiting()) << "a connection still being made was taken for the source being back";
+    EXPECT_TRUE(port.Connecting());
+
+    listener.Unclog();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !keeper.Waiting(); }, kGuardMs));
+    ASSERT_TRUE(listener.AcceptAndSend(kFirst + "\r\n"));
     EXPECT_TRUE(WaitForHandoff(kFirst));
 }
 
