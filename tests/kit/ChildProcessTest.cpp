@@ -14,13 +14,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-ChildProcess::Request Command(std::vector<std::string> argv)
-{
-    ChildProcess::Request request;
-    request.argv = std::move(argv);
-    return request;
-}
-
 ChildProcess::Request Shell(const std::string& script)
 {
     ChildProcess::Request request;
@@ -173,7 +166,7 @@ TEST(ChildProcess, FindsProgramsOnThePath)
     EXPECT_EQ(ChildProcess::FindExecutable("/bin/sh"), "/bin/sh");
     EXPECT_NE(ChildProcess::FindExecutable("sh"), "");
     EXPECT_EQ(ChildProcess::FindExecutable("no-such-program-anywhere"), "");
-    EXPECT_THROW(ChildProcess(Command({"no-such-program-anywhere"})), std::runtime_error);
+    EXPECT_THROW(ChildProcess(ChildProcess::Request::Of({"no-such-program-anywhere"})), std::runtime_error);
 }
 
 TEST(ChildProcess, ThrowsWhenTheProgramCannotRunThere)
@@ -183,7 +176,7 @@ TEST(ChildProcess, ThrowsWhenTheProgramCannotRunThere)
     request.workingFolder = folder.PathOf("missing");
     EXPECT_THROW(ChildProcess {request}, std::runtime_error);
     folder.Write("not-a-program", "text");
-    EXPECT_THROW(ChildProcess(Command({folder.PathOf("not-a-program")})), std::runtime_error);
+    EXPECT_THROW(ChildProcess(ChildProcess::Request::Of({folder.PathOf("not-a-program")})), std::runtime_error);
 }
 
 TEST(ChildProcess, HoldsNoneOfTheParentsDescriptorsOnceStarted)

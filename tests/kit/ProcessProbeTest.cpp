@@ -14,13 +14,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-ChildProcess::Request Command(std::vector<std::string> argv)
-{
-    ChildProcess::Request request;
-    request.argv = std::move(argv);
-    return request;
-}
-
 TEST(ProcessProbe, SeesItsOwnProcessWorkAndGrow)
 {
     const ProcessProbe::Sample before = ProcessProbe::Of(::getpid());
@@ -46,7 +39,7 @@ TEST(ProcessProbe, GivesZerosForAProcessThatIsGone)
 {
     pid_t gone = 0;
     {
-        ChildProcess child(Command({"true"}));
+        ChildProcess child(ChildProcess::Request::Of({"true"}));
         ASSERT_TRUE(child.WaitForEnd(30s));
         gone = child.Pid();
     }
@@ -79,7 +72,7 @@ TEST(ProcessProbe, KnowsWhichFilesAProcessHoldsThroughLinks)
     ASSERT_GE(fd, 0);
     EXPECT_TRUE(ProcessProbe::HasOpen(::getpid(), terminal.Path()));
     EXPECT_TRUE(ProcessProbe::HasOpen(::getpid(), folder.PathOf("by-id")));
-    ChildProcess other(Command({"sh", "-c", "echo ready; exec sleep 60"}));
+    ChildProcess other(ChildProcess::Request::Of({"sh", "-c", "echo ready; exec sleep 60"}));
     ASSERT_EQ(other.FirstLine(std::chrono::seconds(30)), "ready"); // past exec: it inherited nothing
     EXPECT_FALSE(ProcessProbe::HasOpen(other.Pid(), terminal.Path()));
     ::close(fd);

@@ -35,6 +35,14 @@ public:
         // Killed (SIGKILL) when the thread that started it ends, the whole
         // process included, however it ends: no child outlives a crashed test.
         bool dieWithParent = true;
+
+        // A request to run `argv`, every other setting as above.
+        static Request Of(std::vector<std::string> argv)
+        {
+            Request request;
+            request.argv = std::move(argv);
+            return request;
+        }
     };
 
     // How a finished child ended and what it wrote.
