@@ -40,6 +40,13 @@ SerialLink::SerialLink(const std::string& path, std::int32_t baud, QObject* pare
     connect(&port_, &QSerialPort::errorOccurred, this, &SerialLink::OnPortError);
 }
 
+// The port closes itself in its destructor, after the rest of this link is
+// gone: an error it reports then must not reach the link.
+SerialLink::~SerialLink()
+{
+    port_.disconnect(this);
+}
+
 void SerialLink::Open()
 {
     if (!port_.open(QIODevice::ReadOnly))

@@ -15,6 +15,7 @@ class SerialLink final : public SourceLink {
 public:
     // A link to the device at `path`, to be opened at `baud`.
     SerialLink(const std::string& path, std::int32_t baud, QObject* parent = nullptr);
+    ~SerialLink() override;
 
     // Opens the device; raises CommError 8002, 8010, 8012 or 8015.
     void Open() override;

@@ -38,6 +38,13 @@ TcpLink::TcpLink(const QString& host, quint16 port, QIODevice::OpenMode mode, QO
     connect(&connectTimer_, &QTimer::timeout, this, &TcpLink::OnConnectTimeout);
 }
 
+// The socket's destructor disconnects, and says so, after the rest of this
+// link is gone: nothing it says then may reach the link.
+TcpLink::~TcpLink()
+{
+    socket_.disconnect(this);
+}
+
 void TcpLink::Open()
 {
     connected_ = false;

@@ -18,6 +18,7 @@ class TcpLink : public SourceLink {
 public:
     // A link to `host` (a name or an address literal) at `port`.
     TcpLink(const QString& host, quint16 port, QObject* parent = nullptr);
+    ~TcpLink() override;
 
     // Starts connecting; never raises.
     void Open() override;

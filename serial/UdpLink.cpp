@@ -26,6 +26,12 @@ UdpLink::UdpLink(const QString& host, quint16 port, QObject* parent)
     connect(&socket_, &QUdpSocket::readyRead, this, &UdpLink::OnReadyRead);
 }
 
+// As for TCP: what the socket says while it is destroyed must not reach the link.
+UdpLink::~UdpLink()
+{
+    socket_.disconnect(this);
+}
+
 void UdpLink::Open()
 {
     const QHostAddress address = ListenAddress();

@@ -21,6 +21,7 @@ class UdpLink final : public SourceLink {
 public:
     // A link listening on `host` (empty: every local address) at `port`.
     UdpLink(const QString& host, quint16 port, QObject* parent = nullptr);
+    ~UdpLink() override;
 
     // Starts listening; raises CommError 8033 or 8031.
     void Open() override;
