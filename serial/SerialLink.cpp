@@ -85,8 +85,7 @@ void SerialLink::Close()
 
 std::size_t SerialLink::Read(char* into, std::size_t capacity)
 {
-    const qint64 count = port_.read(into, static_cast<qint64>(capacity));
-    return count > 0 ? static_cast<std::size_t>(count) : 0;
+    return ReadDevice(port_, into, capacity);
 }
 
 std::size_t SerialLink::Waiting() const

@@ -10,3 +10,9 @@ std::size_t SourceLink::Drain(std::string& queue, char* into, std::size_t capaci
     queue.erase(0, count);
     return count;
 }
+
+std::size_t SourceLink::ReadDevice(QIODevice& device, char* into, std::size_t capacity)
+{
+    const qint64 count = device.read(into, static_cast<qint64>(capacity));
+    return count > 0 ? static_cast<std::size_t>(count) : 0;
+}

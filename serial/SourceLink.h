@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QIODevice>
 #include <QObject>
 #include <QString>
 
@@ -49,4 +50,8 @@ protected:
     // Moves up to `capacity` bytes from the front of `queue` into `into`; for
     // links that keep their own queue of characters ready to be read.
     [[nodiscard]] static std::size_t Drain(std::string& queue, char* into, std::size_t capacity);
+
+    // Reads up to `capacity` bytes from `device` into `into`; for links that
+    // read a Qt device directly. A failed read counts as nothing read.
+    [[nodiscard]] static std::size_t ReadDevice(QIODevice& device, char* into, std::size_t capacity);
 };

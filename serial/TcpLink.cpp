@@ -62,8 +62,7 @@ void TcpLink::Close()
 
 std::size_t TcpLink::Read(char* into, std::size_t capacity)
 {
-    const qint64 count = socket_.read(into, static_cast<qint64>(capacity));
-    return count > 0 ? static_cast<std::size_t>(count) : 0;
+    return ReadDevice(socket_, into, capacity);
 }
 
 std::size_t TcpLink::Waiting() const
