@@ -16,13 +16,15 @@ namespace {
 
 using ::testing::ElementsAreArray;
 
-// Stands in for the serial component: a queue of received bytes, one taken per Input().
+// Stands in for the serial component: a queue of received bytes, one taken
+// per Input(); it counts the reads of InBufferCount and of Input.
 class QueuedSource : public ReceiveSource {
 public:
     void Receive(const std::string& bytes) { waiting.insert(waiting.end(), bytes.begin(), bytes.end()); }
     std::int16_t CommEvent() const override { return event; }
     std::int16_t InBufferCount() const override
     {
+        ++countReads;
         return static_cast<std::int16_t>(std::min<std::size_t>(waiting.size(), 32767));
     }
     std::string_view Input() override
@@ -37,6 +39,7 @@ public:
 
     std::deque<char> waiting;
     std::int16_t event = kEventReceive;
+    mutable int countReads = 0;
     int inputCalls = 0;
     std::string taken;
 };
@@ -78,6 +81,9 @@ TEST_P(LineAssemblyTable, SplitsLinesOnEachTerminator)
 {
     const AssemblyCase& c = GetParam();
     Deliver(c.stream);
+    // One notification per character, each reading the count once and taking one character.
+    EXPECT_EQ(source.countReads, static_cast<int>(c.stream.size()));
+    EXPECT_EQ(source.inputCalls, static_cast<int>(c.stream.size()));
     EXPECT_THAT(display.shown, ElementsAreArray(c.shown));
     EXPECT_EQ(pipeline.Line().Text(), c.left);
 }
@@ -115,6 +121,7 @@ TEST_F(LineAssemblerTest, TakesExactlyOneCharacterPerNotification)
 {
     source.Receive("$GPRMC,1\r\n");
     assembler.OnComm(source);
+    EXPECT_EQ(source.countReads, 1);
     EXPECT_EQ(source.inputCalls, 1);
     EXPECT_EQ(source.waiting.size(), 9u);
     EXPECT_EQ(pipeline.Line().Text(), "$");
@@ -127,6 +134,7 @@ TEST_F(LineAssemblerTest, IgnoresEveryOtherNotificationWithoutReading)
         source.event = code;
         assembler.OnComm(source);
     }
+    EXPECT_EQ(source.countReads, 0);
     EXPECT_EQ(source.inputCalls, 0);
     EXPECT_EQ(source.waiting.size(), 10u);
     EXPECT_TRUE(pipeline.Line().Text().empty());
@@ -135,6 +143,7 @@ TEST_F(LineAssemblerTest, IgnoresEveryOtherNotificationWithoutReading)
 TEST_F(LineAssemblerTest, ReceiveNotificationWithNothingWaitingReadsNothing)
 {
     assembler.OnComm(source);
+    EXPECT_EQ(source.countReads, 1);
     EXPECT_EQ(source.inputCalls, 0);
     EXPECT_TRUE(display.shown.empty());
 }
