@@ -241,7 +241,7 @@ void Contender::Start()
     if (ec)
         throw BenchError("cannot create " + setup_.workdir + ": " + ec.message());
     RemoveHandoffFiles(setup_.workdir);
-    switch (setup_.spec.kind) {
+    switch (setup_.plan.kind) {
     case ContenderKind::Floor:
     case ContenderKind::Mmhook:
         OpenPty();
@@ -311,11 +311,11 @@ void Contender::Launch(const std::string& name, const std::vector<std::string>& 
 void Contender::StartFileWriter(const std::string& port)
 {
     watch_ = std::make_unique<FlagWatch>(setup_.workdir);
-    if (setup_.spec.kind == ContenderKind::Floor) {
+    if (setup_.plan.kind == ContenderKind::Floor) {
         Launch("floor", {tools_.floor, "--port", port, "--baud", std::to_string(setup_.baud), "--dir", setup_.workdir});
     } else {
         Launch("mmhook",
-               {setup_.spec.program, "--port", port, "--baud", std::to_string(setup_.baud), "--dir", setup_.workdir,
+               {setup_.plan.program, "--port", port, "--baud", std::to_string(setup_.baud), "--dir", setup_.workdir,
                 "--go"});
     }
 }
@@ -566,6 +566,6 @@ void Contender::Stop(double graceSeconds)
             AddNote("mmhook ended with " + ChildProcess::Describe(status) + " on SIGTERM (expected exit 0)");
     }
     int left = RemoveHandoffFiles(setup_.workdir);
-    if (left && !setup_.callgrind && setup_.spec.kind != ContenderKind::Floor && setup_.spec.WritesFiles())
+    if (left && !setup_.callgrind && setup_.plan.kind != ContenderKind::Floor && setup_.plan.WritesFiles())
         AddNote("mmhook left " + std::to_string(left) + " mmfile.* file(s) after SIGTERM");
 }

@@ -25,7 +25,7 @@ enum class ContenderKind {
     Gpsd, // gpsd on a pseudo-terminal, gpspipe -r relaying to the driver
 };
 
-struct ContenderSpec {
+struct ContenderPlan {
     ContenderKind kind = ContenderKind::Floor;
     std::string name; // floor, mmhook, mmhook-before, mmhook-tcp, mmhook-gpsd, gpsd
     std::string label; // its column in the table
@@ -44,7 +44,7 @@ struct Tools {
 };
 
 struct ContenderSetup {
-    ContenderSpec spec;
+    ContenderPlan plan;
     std::string id; // unique: names the folder and the logs
     std::string workdir; // the hand-off folder (created, emptied)
     std::string logdir;
@@ -72,7 +72,7 @@ public:
     Contender(const Contender&) = delete;
     Contender& operator=(const Contender&) = delete;
 
-    const ContenderSpec& Spec() const { return setup_.spec; }
+    const ContenderPlan& Plan() const { return setup_.plan; }
     const std::string& Id() const { return setup_.id; }
 
     // Starts the processes.

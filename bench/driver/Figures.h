@@ -46,7 +46,7 @@ struct CallgrindFigures {
 };
 
 struct Figures {
-    ContenderSpec spec;
+    ContenderPlan plan;
     bool available = true;
     std::string skipReason;
 

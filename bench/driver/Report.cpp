@@ -169,7 +169,7 @@ Report::Report(RunInfo info, const std::vector<Figures>& figures)
 const Figures* Report::Find(const std::string& name) const
 {
     for (const auto& f : figures_)
-        if (f.spec.name == name)
+        if (f.plan.name == name)
             return &f;
     return nullptr;
 }
@@ -237,7 +237,7 @@ std::string Report::Table() const
     const std::size_t nameWidth = 40, width = 17;
     o << "\n" << Pad("figure", nameWidth);
     for (const auto& f : figures_)
-        o << Pad(f.spec.label, width, true);
+        o << Pad(f.plan.label, width, true);
     o << "\n" << std::string(nameWidth + width * figures_.size(), '-') << "\n";
     const Figures& fl = figures_.front();
     for (const auto& row : kRows) {
@@ -258,9 +258,9 @@ std::string Report::Table() const
     std::string notes;
     for (const auto& f : figures_) {
         if (!f.available)
-            notes += "  " + f.spec.name + ": skipped: " + f.skipReason + "\n";
+            notes += "  " + f.plan.name + ": skipped: " + f.skipReason + "\n";
         for (const auto& n : f.notes)
-            notes += "  " + f.spec.name + ": " + n + "\n";
+            notes += "  " + f.plan.name + ": " + n + "\n";
     }
     if (!notes.empty())
         o << "\nnotes\n" << notes;
@@ -279,7 +279,7 @@ std::string Report::Json() const
     const Figures& fl = figures_.front();
     ::Json contenders = ::Json::object();
     for (const auto& f : figures_) {
-        ::Json c = {{"label", f.spec.label}, {"available", f.available}};
+        ::Json c = {{"label", f.plan.label}, {"available", f.available}};
         if (!f.available) {
             c["skip_reason"] = f.skipReason;
         } else {
@@ -290,7 +290,7 @@ std::string Report::Json() const
             c["idle_and_memory"] = IdleJson(f, fl);
             c["notes"] = f.notes;
         }
-        contenders[f.spec.name] = c;
+        contenders[f.plan.name] = c;
     }
     ::Json targets = ::Json::array();
     for (const auto& t : targets_)
@@ -305,9 +305,9 @@ std::string Report::LatencyCsv() const
     csv << "contender,folder,sample,microseconds\n";
     for (const auto& f : figures_) {
         for (std::size_t i = 0; i < f.latencyTmpfs.us.size(); ++i)
-            csv << f.spec.name << ",tmpfs," << i << "," << f.latencyTmpfs.us[i] << "\n";
+            csv << f.plan.name << ",tmpfs," << i << "," << f.latencyTmpfs.us[i] << "\n";
         for (std::size_t i = 0; i < f.latencyExt4.us.size(); ++i)
-            csv << f.spec.name << ",ext4," << i << "," << f.latencyExt4.us[i] << "\n";
+            csv << f.plan.name << ",ext4," << i << "," << f.latencyExt4.us[i] << "\n";
     }
     return csv.str();
 }

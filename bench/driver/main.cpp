@@ -133,10 +133,10 @@ void RemoveStaleFolders(const std::string& parent, const std::string& prefix)
     }
 }
 
-Figures Absent(ContenderSpec spec, std::string why)
+Figures Absent(ContenderPlan plan, std::string why)
 {
     Figures f;
-    f.spec = std::move(spec);
+    f.plan = std::move(plan);
     f.available = false;
     f.skipReason = std::move(why);
     return f;
@@ -146,7 +146,7 @@ Figures Absent(ContenderSpec spec, std::string why)
 std::vector<Figures> ChooseContenders(const BenchOptions& o, const Tools& tools)
 {
     using K = ContenderKind;
-    const std::vector<ContenderSpec> specs = {
+    const std::vector<ContenderPlan> plans = {
         {K::Floor, "floor", "floor", tools.floor},
         {K::Mmhook, "mmhook", "mmhook", o.mmhook},
         {K::Mmhook, "mmhook-before", "mmhook-before", o.mmhookBefore},
@@ -156,23 +156,23 @@ std::vector<Figures> ChooseContenders(const BenchOptions& o, const Tools& tools)
     };
     bool haveGpsd = Executable(tools.gpsd) && Executable(tools.gpspipe);
     std::vector<Figures> figures;
-    for (const auto& spec : specs) {
-        if (!o.Wants(spec.name) && spec.kind != K::Floor) {
-            if (spec.name != "mmhook-before" || !spec.program.empty())
-                figures.push_back(Absent(spec, "left out by --only"));
-        } else if (spec.name == "mmhook-before" && spec.program.empty()) {
+    for (const auto& plan : plans) {
+        if (!o.Wants(plan.name) && plan.kind != K::Floor) {
+            if (plan.name != "mmhook-before" || !plan.program.empty())
+                figures.push_back(Absent(plan, "left out by --only"));
+        } else if (plan.name == "mmhook-before" && plan.program.empty()) {
             continue; // asked for with --mmhook-before only
-        } else if (!Executable(spec.program)) {
-            figures.push_back(Absent(spec,
-                                     spec.program.empty() ? "no mmhook binary given (--mmhook), not built?"
-                                                          : "no program at " + spec.program));
-        } else if ((spec.kind == K::Gpsd || spec.kind == K::MmhookGpsd) && !haveGpsd) {
-            figures.push_back(Absent(spec, "gpsd or gpspipe not installed (Debian packages gpsd, gpsd-clients)"));
-        } else if ((spec.kind == K::MmhookTcp || spec.kind == K::MmhookGpsd) && !TakesNetworkPorts(spec.program)) {
-            figures.push_back(Absent(spec, "this mmhook takes no network ports (its --help names no tcp://)"));
+        } else if (!Executable(plan.program)) {
+            figures.push_back(Absent(plan,
+                                     plan.program.empty() ? "no mmhook binary given (--mmhook), not built?"
+                                                          : "no program at " + plan.program));
+        } else if ((plan.kind == K::Gpsd || plan.kind == K::MmhookGpsd) && !haveGpsd) {
+            figures.push_back(Absent(plan, "gpsd or gpspipe not installed (Debian packages gpsd, gpsd-clients)"));
+        } else if ((plan.kind == K::MmhookTcp || plan.kind == K::MmhookGpsd) && !TakesNetworkPorts(plan.program)) {
+            figures.push_back(Absent(plan, "this mmhook takes no network ports (its --help names no tcp://)"));
         } else {
             Figures f;
-            f.spec = spec;
+            f.plan = plan;
             figures.push_back(f);
         }
     }
@@ -182,8 +182,8 @@ std::vector<Figures> ChooseContenders(const BenchOptions& o, const Tools& tools)
 std::unique_ptr<Contender> StartOne(Run& run, Figures& f, const std::string& base, const std::string& folder)
 {
     ContenderSetup setup;
-    setup.spec = f.spec;
-    setup.id = f.spec.name + "-" + folder;
+    setup.plan = f.plan;
+    setup.id = f.plan.name + "-" + folder;
     setup.workdir = base + "/" + setup.id;
     setup.logdir = run.logdir;
     setup.baud = run.options.baud;
@@ -202,7 +202,7 @@ void StartAll(Run& run)
     for (auto& f : run.figures) {
         if (!f.available)
             continue;
-        bool onExt4 = f.spec.kind == ContenderKind::Floor || f.spec.kind == ContenderKind::Mmhook;
+        bool onExt4 = f.plan.kind == ContenderKind::Floor || f.plan.kind == ContenderKind::Mmhook;
         try {
             auto c = StartOne(run, f, run.tmpfsBase, "tmpfs");
             auto e = onExt4 && run.options.samplesExt4 > 0 ? StartOne(run, f, run.ext4Base, "ext4") : nullptr;
@@ -212,7 +212,7 @@ void StartAll(Run& run)
         } catch (const BenchError& e) {
             f.available = false;
             f.skipReason = std::string("did not start: ") + e.what();
-            Log(f.spec.name + ": " + f.skipReason);
+            Log(f.plan.name + ": " + f.skipReason);
         }
     }
 }
@@ -248,7 +248,7 @@ void MeasureLatency(Run& run)
         x.figures->latencyExt4.filesystem = run.ext4Type;
     }
     for (auto& x : run.main) {
-        if (x.figures->spec.kind == ContenderKind::Gpsd) {
+        if (x.figures->plan.kind == ContenderKind::Gpsd) {
             contenders.push_back(x.contender.get());
             out.push_back(&x.figures->latencyExt4);
             x.figures->latencyExt4.filesystem = "none (no files)";
@@ -345,15 +345,15 @@ void MeasureInstructions(Run& run, Figures& f)
     cg.streamMib = static_cast<double>(stream.bytes.size()) / kMiB;
     cg.handoffsExpected = static_cast<long>(stream.rmcLines);
     ContenderSetup setup;
-    setup.spec = f.spec;
-    setup.id = "cg-" + f.spec.name;
+    setup.plan = f.plan;
+    setup.id = "cg-" + f.plan.name;
     setup.workdir = run.tmpfsBase + "/" + setup.id;
     setup.logdir = run.logdir;
     setup.baud = run.options.baud;
     setup.callgrind = true;
     Contender c(setup, run.tools);
     ReceiverTraffic warm(99);
-    Log(f.spec.name + ": under callgrind");
+    Log(f.plan.name + ": under callgrind");
     c.Start();
     c.AwaitReady(warm, 600.0);
     c.ZeroProfile();
@@ -385,7 +385,7 @@ void MeasureAllInstructions(Run& run)
         return;
     for (auto& f : run.figures) {
         // Behind gpsd most of the count would be gpsd's, measured on its own.
-        if (!f.available || f.spec.kind == ContenderKind::MmhookGpsd)
+        if (!f.available || f.plan.kind == ContenderKind::MmhookGpsd)
             continue;
         try {
             MeasureInstructions(run, f);
