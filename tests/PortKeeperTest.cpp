@@ -263,6 +263,24 @@ protected:
         keeper.SetReconnect(true);
     }
 
+    // Presses Go on a TCP source where nothing listens and lets the keeper
+    // start waiting for it; returns the source's port number.
+    quint16 WaitOnRefusingSource()
+    {
+        QTcpServer probe;
+        EXPECT_TRUE(probe.listen(QHostAddress::LocalHost));
+        const quint16 number = probe.serverPort();
+        probe.close();
+        port.SetPortName(QStringLiteral("tcp://127.0.0.1:%1").arg(number));
+        try {
+            keeper.Start(); // the refusal may come at once or, as for TCP, once connecting fails
+        } catch (const CommError& error) {
+            EXPECT_TRUE(PortKeeper::CanMendItself(error.ErrorNumber())) << error.ErrorNumber();
+        }
+        EXPECT_TRUE(QTest::qWaitFor([&] { return keeper.Waiting(); }, kGuardMs));
+        return number;
+    }
+
     bool WaitForHandoff(const std::string& sentence)
     {
         return QTest::qWaitFor([&] { return folder.Read("mmfile.dat") == sentence + "\r\n"; }, kGuardMs);
@@ -456,16 +474,8 @@ TEST_F(PortKeeperTest, GoWhileWaitingTriesAtOnce)
 TEST_F(PortKeeperTest, RefusingNetworkSourceIsRetriedUntilItListens)
 {
     QTcpServer server;
-    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
-    const quint16 number = server.serverPort();
-    server.close();
-    port.SetPortName(QStringLiteral("tcp://127.0.0.1:%1").arg(number));
-    try {
-        keeper.Start(); // the refusal may come at once or, as for TCP, once connecting fails
-    } catch (const CommError& error) {
-        EXPECT_TRUE(PortKeeper::CanMendItself(error.ErrorNumber())) << error.ErrorNumber();
-    }
-    ASSERT_TRUE(QTest::qWaitFor([&] { return keeper.Waiting(); }, kGuardMs));
+    const quint16 number = WaitOnRefusingSource();
+    ASSERT_TRUE(keeper.Waiting());
     const double before = OwnCpuSeconds();
     RunEventLoopFor(kIdleWindowMs);
     EXPECT_LT(OwnCpuSeconds() - before, kIdleCpuSeconds);
@@ -480,16 +490,8 @@ TEST_F(PortKeeperTest, RefusingNetworkSourceIsRetriedUntilItListens)
 
 TEST_F(PortKeeperTest, NetworkSourceStillConnectingIsNotTakenAsBack)
 {
-    QTcpServer probe;
-    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
-    const quint16 number = probe.serverPort();
-    probe.close();
-    port.SetPortName(QStringLiteral("tcp://127.0.0.1:%1").arg(number));
-    try {
-        keeper.Start();
-    } catch (const CommError&) {
-    }
-    ASSERT_TRUE(QTest::qWaitFor([&] { return keeper.Waiting(); }, kGuardMs));
+    const quint16 number = WaitOnRefusingSource();
+    ASSERT_TRUE(keeper.Waiting());
 
     CloggedListener listener(number);
     ASSERT_TRUE(QTest::qWaitFor([&] { return port.Connecting(); }, kGuardMs));
