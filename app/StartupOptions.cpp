@@ -1,6 +1,6 @@
 #include "app/StartupOptions.h"
 
-#include "serial/PortAddress.h"
+#include "comm/PortAddress.h"
 
 #include <QCommandLineParser>
 

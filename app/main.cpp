@@ -1,7 +1,7 @@
 #include "Version.h"
 #include "app/SignalWatcher.h"
 #include "app/StartupOptions.h"
-#include "serial/PortCatalog.h"
+#include "comm/PortCatalog.h"
 #include "ui/Form1.h"
 
 #include <QApplication>

@@ -1,5 +1,5 @@
-#include "serial/CommPort.h"
-#include "serial/CommError.h"
+#include "comm/CommPort.h"
+#include "comm/CommError.h"
 #include "tools/kit/PseudoTerminal.h"
 
 #include <QSignalSpy>

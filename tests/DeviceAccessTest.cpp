@@ -1,4 +1,4 @@
-#include "serial/DeviceAccess.h"
+#include "comm/DeviceAccess.h"
 #include "tools/kit/TempFolder.h"
 
 #include <gtest/gtest.h>

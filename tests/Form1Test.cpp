@@ -2,8 +2,8 @@
 #include "tools/kit/PseudoTerminal.h"
 #include "tools/kit/TempFolder.h"
 
+#include "comm/PortCatalog.h"
 #include "pipeline/LineBuffer.h"
-#include "serial/PortCatalog.h"
 
 #include <QApplication>
 #include <QLineEdit>

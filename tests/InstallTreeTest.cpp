@@ -115,7 +115,7 @@ std::string SourceFile(const std::string& path)
 // one cannot go undocumented.
 std::set<std::string> ErrorNumbers()
 {
-    const std::string header = SourceFile("serial/CommError.h");
+    const std::string header = SourceFile("comm/CommError.h");
     const std::regex number("= (8[0-9]{3})\\b");
     std::set<std::string> numbers;
     for (auto it = std::sregex_iterator(header.begin(), header.end(), number); it != std::sregex_iterator(); ++it)
@@ -126,7 +126,7 @@ std::set<std::string> ErrorNumbers()
 TEST_F(InstallTreeTest, ManPageAndReadmeExplainEveryErrorNumber)
 {
     const std::set<std::string> numbers = ErrorNumbers();
-    ASSERT_FALSE(numbers.empty()) << "no error number found in serial/CommError.h";
+    ASSERT_FALSE(numbers.empty()) << "no error number found in comm/CommError.h";
     const std::string page = prefix->Read("share/man/man1/mmhook.1").value_or("");
     const std::string readme = SourceFile("README.md");
     for (const std::string& number : numbers) {

@@ -1,7 +1,7 @@
 // The installed program as a user runs it: its command line, and its end on
 // a signal while sentences flow.
 #include "Version.h"
-#include "serial/PortCatalog.h"
+#include "comm/PortCatalog.h"
 #include "tools/kit/PseudoTerminal.h"
 #include "tools/kit/TempFolder.h"
 

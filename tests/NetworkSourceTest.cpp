@@ -1,10 +1,10 @@
+#include "comm/CommError.h"
+#include "comm/CommPort.h"
+#include "comm/PortControl.h"
 #include "pipeline/LineAssembler.h"
 #include "pipeline/Module3.h"
 #include "pipeline/NmeaChecksum.h"
 #include "pipeline/SentenceDisplay.h"
-#include "serial/CommError.h"
-#include "serial/CommPort.h"
-#include "serial/PortControl.h"
 #include "tools/kit/PseudoTerminal.h"
 #include "tools/kit/TempFolder.h"
 

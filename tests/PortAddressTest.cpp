@@ -1,4 +1,4 @@
-#include "serial/PortAddress.h"
+#include "comm/PortAddress.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The by-id mapping on a folder laid out like /dev, with udev's relative links.
-#include "serial/PortCatalog.h"
+#include "comm/PortCatalog.h"
 #include "tools/kit/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -73,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PortCatalogTest, NoByIdFolderGivesTheDevice)
 {
     const PortCatalogFixture fixture;
-    EXPECT_EQ(PortCatalog::StablePath(fixture.Device("ttyUSB0"), fixture.Device("serial/by-path")),
+    EXPECT_EQ(PortCatalog::StablePath(fixture.Device("ttyUSB0"), fixture.Device("comm/by-path")),
               fixture.Device("ttyUSB0"));
     EXPECT_EQ(PortCatalog::StablePath("/dev/ttyUSB0", ""), "/dev/ttyUSB0");
 }

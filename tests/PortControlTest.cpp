@@ -1,7 +1,7 @@
-#include "serial/PortControl.h"
+#include "comm/PortControl.h"
+#include "comm/CommError.h"
+#include "comm/CommPort.h"
 #include "pipeline/HandoffFiles.h"
-#include "serial/CommError.h"
-#include "serial/CommPort.h"
 #include "tools/kit/PseudoTerminal.h"
 #include "tools/kit/TempFolder.h"
 

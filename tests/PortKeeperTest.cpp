@@ -1,11 +1,11 @@
 // Keeping the port open from "Go" until "Stop": a receiver behind a stable
 // name (a symbolic link, as /dev/serial/by-id/ names are) that vanishes and
 // comes back, with the keeper on its own and in the window.
-#include "serial/PortKeeper.h"
+#include "comm/PortKeeper.h"
+#include "comm/CommError.h"
+#include "comm/CommPort.h"
 #include "pipeline/LineAssembler.h"
 #include "pipeline/Module3.h"
-#include "serial/CommError.h"
-#include "serial/CommPort.h"
 #include "tests/reliability/support/ProgramProcess.h"
 #include "tools/kit/PseudoTerminal.h"
 #include "tools/kit/TempFolder.h"
@@ -533,7 +533,7 @@ TEST(FoldersToWatchTest, MissingDeviceIsWatchedForInTheNearestFolderThatExists)
     TempFolder top;
     EXPECT_THAT(PortKeeper::FoldersToWatch(QString::fromStdString(top.PathOf("gps0"))),
                 ElementsAre(QString::fromStdString(top.Path())));
-    EXPECT_THAT(PortKeeper::FoldersToWatch(QString::fromStdString(top.PathOf("serial/by-id/usb-gps"))),
+    EXPECT_THAT(PortKeeper::FoldersToWatch(QString::fromStdString(top.PathOf("comm/by-id/usb-gps"))),
                 ElementsAre(QString::fromStdString(top.Path())));
 }
 

@@ -1,8 +1,8 @@
 #include "ui/Form1.h"
 
+#include "comm/CommError.h"
+#include "comm/PortCatalog.h"
 #include "pipeline/LineBuffer.h"
-#include "serial/CommError.h"
-#include "serial/PortCatalog.h"
 
 #include <QCloseEvent>
 #include <QIcon>

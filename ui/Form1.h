@@ -1,10 +1,10 @@
 #pragma once
 
+#include "comm/CommPort.h"
+#include "comm/PortKeeper.h"
 #include "pipeline/LineAssembler.h"
 #include "pipeline/Module3.h"
 #include "pipeline/SentenceDisplay.h"
-#include "serial/CommPort.h"
-#include "serial/PortKeeper.h"
 
 #include <QElapsedTimer>
 #include <QPointer>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "serial/CommError.h"
-#include "serial/PortControl.h"
+#include "comm/CommError.h"
+#include "comm/PortControl.h"
 
 #include <QElapsedTimer>
 #include <QFileSystemWatcher>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "serial/SourceLink.h"
+#include "comm/SourceLink.h"
 
 #include <QSerialPort>
 

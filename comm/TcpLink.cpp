@@ -1,6 +1,6 @@
-#include "serial/TcpLink.h"
+#include "comm/TcpLink.h"
 
-#include "serial/CommError.h"
+#include "comm/CommError.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "serial/GpsdRelayFilter.h"
+#include "comm/GpsdRelayFilter.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "serial/UdpLink.h"
+#include "comm/UdpLink.h"
 
-#include "serial/CommError.h"
+#include "comm/CommError.h"
 
 #include <QByteArray>
 #include <QHostInfo>

@@ -1,7 +1,7 @@
-#include "serial/SerialLink.h"
+#include "comm/SerialLink.h"
 
-#include "serial/CommError.h"
-#include "serial/DeviceAccess.h"
+#include "comm/CommError.h"
+#include "comm/DeviceAccess.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "serial/GpsdLink.h"
+#include "comm/GpsdLink.h"
 
 #include <QByteArray>
 

@@ -1,4 +1,4 @@
-#include "serial/PortCatalog.h"
+#include "comm/PortCatalog.h"
 
 #include <QDir>
 #include <QFileInfo>

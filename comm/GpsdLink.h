@@ -1,7 +1,7 @@
 #pragma once
 
-#include "serial/GpsdRelayFilter.h"
-#include "serial/TcpLink.h"
+#include "comm/GpsdRelayFilter.h"
+#include "comm/TcpLink.h"
 
 #include <string>
 

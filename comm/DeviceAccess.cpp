@@ -1,4 +1,4 @@
-#include "serial/DeviceAccess.h"
+#include "comm/DeviceAccess.h"
 
 #include <grp.h>
 #include <sys/stat.h>

@@ -1,11 +1,11 @@
-#include "serial/CommPort.h"
+#include "comm/CommPort.h"
 
-#include "serial/CommError.h"
-#include "serial/GpsdLink.h"
-#include "serial/PortAddress.h"
-#include "serial/SerialLink.h"
-#include "serial/TcpLink.h"
-#include "serial/UdpLink.h"
+#include "comm/CommError.h"
+#include "comm/GpsdLink.h"
+#include "comm/PortAddress.h"
+#include "comm/SerialLink.h"
+#include "comm/TcpLink.h"
+#include "comm/UdpLink.h"
 
 #include <QMetaObject>
 

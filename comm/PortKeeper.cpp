@@ -1,8 +1,8 @@
-#include "serial/PortKeeper.h"
+#include "comm/PortKeeper.h"
 
-#include "serial/CommError.h"
-#include "serial/CommPort.h"
-#include "serial/PortAddress.h"
+#include "comm/CommError.h"
+#include "comm/CommPort.h"
+#include "comm/PortAddress.h"
 
 #include <QFileInfo>
 

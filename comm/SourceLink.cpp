@@ -1,4 +1,4 @@
-#include "serial/SourceLink.h"
+#include "comm/SourceLink.h"
 
 #include <algorithm>
 #include <cstring>

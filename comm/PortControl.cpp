@@ -1,7 +1,7 @@
-#include "serial/PortControl.h"
+#include "comm/PortControl.h"
 
+#include "comm/CommPort.h"
 #include "pipeline/HandoffFiles.h"
-#include "serial/CommPort.h"
 
 void PortControl::Start()
 {
