@@ -1,7 +1,9 @@
 #include "pipeline/ExchangeFile.h"
 
 #include <cerrno>
+#include <charconv>
 #include <fcntl.h>
+#include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,21 +78,20 @@ ExchangeFile::ExchangeFile(const std::string& folder, std::string_view name, std
 // more than a power cut.
 bool ExchangeFile::Replace(std::string_view content)
 {
-    std::string temporaryPath;
-    const int fd = CreateTemporary(temporaryPath);
+    const int fd = CreateTemporary();
     if (fd < 0)
         return WriteInPlaceInstead(errno, content);
     const bool written = WriteAll(fd, content);
     const int writeError = errno;
     if (!CloseAfter(fd, written)) {
         const int error = written ? errno : writeError;
-        ::unlink(temporaryPath.c_str());
+        ::unlink(temporaryPath_.c_str());
         return Failed(error);
     }
-    if (::rename(temporaryPath.c_str(), path_.c_str()) == 0)
+    if (::rename(temporaryPath_.c_str(), path_.c_str()) == 0)
         return true;
     const int renameError = errno;
-    ::unlink(temporaryPath.c_str());
+    ::unlink(temporaryPath_.c_str());
     return WriteInPlaceInstead(renameError, content);
 }
 
@@ -109,11 +110,17 @@ bool ExchangeFile::Failed(int error)
     return false;
 }
 
-int ExchangeFile::CreateTemporary(std::string& path)
+// The name is built in a buffer kept between hand-offs, so a hand-off
+// allocates nothing once the first has been written.
+int ExchangeFile::CreateTemporary()
 {
     for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
-        path = temporaryPrefix_ + std::to_string(temporaryCounter_++) + ".tmp";
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        char number[24];
+        const auto end = std::to_chars(std::begin(number), std::end(number), temporaryCounter_++).ptr;
+        temporaryPath_.assign(temporaryPrefix_);
+        temporaryPath_.append(number, end);
+        temporaryPath_.append(".tmp");
+        const int fd = ::open(temporaryPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST)
             return fd;
     }

@@ -38,12 +38,13 @@ public:
     [[nodiscard]] int LastError() const { return lastError_; }
 
 private:
-    int CreateTemporary(std::string& path);
+    int CreateTemporary();
     bool WriteInPlaceInstead(int folderError, std::string_view content);
     bool Failed(int error);
 
     std::string path_;
     std::string temporaryPrefix_;
+    std::string temporaryPath_;
     unsigned long temporaryCounter_ = 0;
     int lastError_ = 0;
 };

@@ -9,12 +9,14 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <grp.h>
+#include <new>
 #include <optional>
 #include <set>
 #include <sys/resource.h>
@@ -22,6 +24,29 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+
+// Counts the allocations of this test program, to show that a hand-off
+// makes none once it has run once. Not inlined, or GCC takes the malloc and
+// free inside for a mismatch with new and delete.
+std::atomic<long> allocations {0};
+
+[[gnu::noinline]] void* operator new(std::size_t size)
+{
+    ++allocations;
+    if (void* memory = std::malloc(size ? size : 1))
+        return memory;
+    throw std::bad_alloc();
+}
+
+[[gnu::noinline]] void operator delete(void* memory) noexcept
+{
+    std::free(memory);
+}
+
+[[gnu::noinline]] void operator delete(void* memory, std::size_t) noexcept
+{
+    std::free(memory);
+}
 
 namespace {
 
@@ -83,6 +108,22 @@ TEST(HandoffFilesTest, WriteErrorKeepsThePreviousSentence)
     EXPECT_EQ(files.FailureReason(), "cannot write '" + folder.PathOf("mmfile.dat") + "': File too large");
     EXPECT_EQ(folder.Read("mmfile.dat"), "$GPRMC,short\r\n");
     EXPECT_THAT(folder.Names(), ElementsAre("mmfile.dat", "mmfile.flg"));
+}
+
+// The hand-off runs for every sentence; after the first, with lines no
+// longer than the longest so far, it allocates nothing.
+TEST(HandoffFilesTest, HandOffAllocatesNothingOnceWarm)
+{
+    TempFolder folder;
+    HandoffFiles files(folder.Path());
+    const std::string longest = "$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*6A";
+    ASSERT_TRUE(files.Write(longest));
+    const long before = allocations.load();
+    bool written = true;
+    for (int i = 0; i < 100; ++i)
+        written = files.Write(std::string_view(longest).substr(0, longest.size() - std::size_t(i % 10))) && written;
+    EXPECT_EQ(allocations.load() - before, 0);
+    EXPECT_TRUE(written);
 }
 
 TEST(HandoffFilesTest, StaleTemporaryNameIsSkipped)
