@@ -167,10 +167,13 @@ void CommPort::ScheduleDelivery()
 }
 
 // The first failure counts: delivery stops at once and the port is closed on
-// the next turn of the event loop, outside the link's own notification.
+// the next turn of the event loop, outside the link's own notification. A
+// link may fail inside its own Open (a connect the system refuses at once,
+// such as "network unreachable"): the open still returns, and the loss is
+// reported after it like any other.
 void CommPort::OnLinkLost(int number, const QString& text)
 {
-    if (lost_ || !open_)
+    if (lost_ || !link_)
         return;
     lost_ = true;
     DropReceived();

@@ -220,12 +220,14 @@ struct UnreachableCase {
 
 class TcpUnreachableTable : public NetworkSourceTest, public ::testing::WithParamInterface<UnreachableCase> { };
 
-// Connecting never holds up the event loop: the open returns, and the failure
-// arrives as a lost port with its own number.
+// Connecting never holds up the event loop: the open returns with the port
+// open, and the failure arrives later as a lost port with its own number, even
+// when the system refuses the connect at once.
 TEST_P(TcpUnreachableTable, FailureArrivesAsLostPortWithItsNumber)
 {
     Open(GetParam().address.arg(FreeTcpPort()));
-    EXPECT_TRUE(port.PortOpen() || lost.count() > 0);
+    EXPECT_TRUE(port.PortOpen());
+    EXPECT_EQ(lost.count(), 0) << "a failure is reported after the open returns";
     ExpectLostOnceWithoutSpinning(GetParam().number);
 }
 
@@ -235,7 +237,13 @@ INSTANTIATE_TEST_SUITE_P(
         UnreachableCase {"TcpRefused", QStringLiteral("tcp://127.0.0.1:%1"), CommError::ConnectionRefused},
         UnreachableCase {"TcpUnknownHost", QStringLiteral("tcp://nonexistent.invalid:%1"), CommError::HostNotFound},
         UnreachableCase {"GpsdRefused", QStringLiteral("gpsd://127.0.0.1:%1"), CommError::ConnectionRefused},
-        UnreachableCase {"GpsdUnknownHost", QStringLiteral("gpsd://nonexistent.invalid:%1"), CommError::HostNotFound}),
+        UnreachableCase {"GpsdUnknownHost", QStringLiteral("gpsd://nonexistent.invalid:%1"), CommError::HostNotFound},
+        // The broadcast address: Linux refuses a TCP connect to it at once
+        // (network unreachable), inside the call that starts connecting.
+        UnreachableCase {"TcpUnreachableAtOnce", QStringLiteral("tcp://255.255.255.255:%1"),
+                         CommError::SourceUnreachable},
+        UnreachableCase {"GpsdUnreachableAtOnce", QStringLiteral("gpsd://255.255.255.255:%1"),
+                         CommError::SourceUnreachable}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --port refuses such text before any window; the component still says what is wrong.
