@@ -1,4 +1,5 @@
 #include "Version.h"
+#include "app/DisplayProbe.h"
 #include "app/SignalWatcher.h"
 #include "app/StartupOptions.h"
 #include "comm/PortCatalog.h"
@@ -16,16 +17,6 @@ namespace {
 
 constexpr int kNoDisplay = 1;
 constexpr int kUsageError = 2;
-
-// Without a display Qt would print a stack of warnings and abort; say it plainly.
-[[nodiscard]] bool HasDisplay()
-{
-    const auto set = [](const char* name) {
-        const char* value = std::getenv(name);
-        return value && *value;
-    };
-    return set("QT_QPA_PLATFORM") || set("DISPLAY") || set("WAYLAND_DISPLAY");
-}
 
 [[nodiscard]] bool IsFolder(const std::string& path)
 {
@@ -62,8 +53,10 @@ constexpr int kUsageError = 2;
     }
     if (!IsFolder(options.folder))
         return UsageError("'" + options.folder + "' is not a folder (--dir)");
-    if (!HasDisplay()) {
-        std::cerr << "mmhook: no graphical display found (neither DISPLAY nor WAYLAND_DISPLAY is set).\n"
+    // Without a display, or with one that does not answer, Qt would print a
+    // stack of warnings and abort; say it plainly.
+    if (!DisplayProbe::Found()) {
+        std::cerr << "mmhook: no graphical display found (DISPLAY and WAYLAND_DISPLAY name none that answers).\n"
                      "Start it from a desktop session, or set QT_QPA_PLATFORM=offscreen to run it without a window.\n";
         return kNoDisplay;
     }

@@ -100,13 +100,37 @@ TEST(MmhookProgramTest, ListPortsNeedsNoDisplayAndOpensNoWindow)
     EXPECT_TRUE(outcome.err.isEmpty()) << outcome.err.toStdString();
 }
 
-TEST(MmhookProgramTest, NoDisplayGivesOnePlainMessage)
+struct DisplayCase {
+    const char* name;
+    const char* variable; // set to `value` on top of an environment without a display; none if empty
+    const char* value;
+};
+
+class NoDisplayTable : public ::testing::TestWithParam<DisplayCase> { };
+
+// A display that is named but does not answer is no display either: the same
+// plain message and status, never the platform plugin's abort.
+TEST_P(NoDisplayTable, GivesOnePlainMessage)
 {
-    const Outcome outcome = RunMmhook({}, WithoutDisplay());
+    QProcessEnvironment environment = WithoutDisplay();
+    if (*GetParam().variable)
+        environment.insert(QString::fromLatin1(GetParam().variable), QString::fromLatin1(GetParam().value));
+    const Outcome outcome = RunMmhook({}, environment);
     EXPECT_EQ(outcome.status, 1);
-    EXPECT_TRUE(outcome.err.startsWith(QStringLiteral("mmhook: no graphical display"))) << outcome.err.toStdString();
-    EXPECT_EQ(outcome.err.count(QLatin1Char('\n')), 2);
+    EXPECT_TRUE(outcome.err.startsWith(QStringLiteral("mmhook: no graphical display found")))
+        << outcome.err.toStdString();
+    EXPECT_EQ(outcome.err.count(QLatin1Char('\n')), 2) << outcome.err.toStdString();
 }
+
+// Display 99 has no server here (nor would on a test machine); neither has a
+// Wayland socket of that name.
+INSTANTIATE_TEST_SUITE_P(
+    Displays, NoDisplayTable,
+    ::testing::Values(DisplayCase {"NoneSet", "", ""}, DisplayCase {"LocalDisplayWithoutServer", "DISPLAY", ":99"},
+                      DisplayCase {"LocalDisplayWithScreen", "DISPLAY", "unix:99.0"},
+                      DisplayCase {"TcpDisplayWithoutServer", "DISPLAY", "127.0.0.1:99"},
+                      DisplayCase {"WaylandWithoutServer", "WAYLAND_DISPLAY", "mmhook-no-such-wayland"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 QProcessEnvironment Offscreen()
 {
