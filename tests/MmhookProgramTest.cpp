@@ -79,6 +79,7 @@ TEST(MmhookProgramTest, BadOptionExitsWithStatusTwoBeforeAnyWindow)
         {{QStringLiteral("--port"), QStringLiteral("tcp://")}, QStringLiteral("a port number is needed")},
         {{QStringLiteral("--port=udp://:70000")}, QStringLiteral("'70000'")},
         {{QStringLiteral("--port"), QStringLiteral("nmea://localhost")}, QStringLiteral("unknown scheme")},
+        {{QStringLiteral("--port"), QStringLiteral("ttyUSB0")}, QStringLiteral("write /dev/ttyUSB0")},
     };
     for (const auto& [arguments, reason] : cases) {
         const Outcome outcome = RunMmhook(arguments, WithoutDisplay());
