@@ -11,11 +11,6 @@ namespace {
 // drop) the rest, so memory stays bounded while nobody takes the characters.
 constexpr std::size_t kReadyLimit = 64 * 1024;
 
-bool EndsLine(const QByteArray& datagram)
-{
-    return datagram.endsWith('\n') || datagram.endsWith('\r');
-}
-
 } // namespace
 
 UdpLink::UdpLink(const QString& host, quint16 port, QObject* parent)
@@ -71,6 +66,7 @@ void UdpLink::Close()
 {
     socket_.close();
     ready_.clear();
+    lines_.Reset();
 }
 
 std::size_t UdpLink::Read(char* into, std::size_t capacity)
@@ -91,14 +87,13 @@ void UdpLink::Pump()
 {
     while (ready_.size() < kReadyLimit && socket_.hasPendingDatagrams()) {
         QByteArray datagram(std::max<qint64>(socket_.pendingDatagramSize(), 0), Qt::Uninitialized);
-        const qint64 size = socket_.readDatagram(datagram.data(), datagram.size());
+        QHostAddress from;
+        quint16 fromPort = 0;
+        const qint64 size = socket_.readDatagram(datagram.data(), datagram.size(), &from, &fromPort);
         if (size < 0)
             return;
-        datagram.truncate(size);
-        if (datagram.isEmpty())
-            continue;
-        ready_.append(datagram.constData(), static_cast<std::size_t>(datagram.size()));
-        if (!EndsLine(datagram))
-            ready_.push_back('\n');
+        const QByteArray sender = from.toString().toLatin1() + ' ' + QByteArray::number(fromPort);
+        lines_.Take(std::string_view(sender.constData(), static_cast<std::size_t>(sender.size())),
+                    std::string_view(datagram.constData(), static_cast<std::size_t>(size)), ready_);
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "comm/DatagramLines.h"
 #include "comm/SourceLink.h"
 
 #include <QUdpSocket>
@@ -8,9 +9,9 @@
 
 // NMEA text in UDP datagrams, as given by udp://[HOST]:PORT: listens on that
 // local address (every local address when HOST is empty) and reads each
-// datagram as text. A datagram is a whole message: one that does not end in
-// a line end gets one, so its last line never runs into the first sentence of
-// the next datagram, which may come from another sender. Nothing is sent.
+// datagram as text, in lines as DatagramLines makes them: a sentence split
+// over two datagrams is joined, one cut short is dropped, and one sender's
+// lines never run into another's. Nothing is sent.
 //
 // Listening fails at once (CommError 8033, raised by Open; 8031 for a host
 // name that does not resolve). Once listening there is no connection to lose,
@@ -37,5 +38,6 @@ private:
     QUdpSocket socket_;
     QString host_;
     quint16 port_;
-    std::string ready_; // datagrams received, not yet read
+    DatagramLines lines_;
+    std::string ready_; // lines received, not yet read
 };

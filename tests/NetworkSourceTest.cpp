@@ -305,6 +305,50 @@ TEST_F(UdpSourceTest, DatagramWithoutLineEndEndsItsLine)
     EXPECT_THAT(display.shown, ElementsAreArray({Rmc(1), Rmc(2), std::string("$GPRMC,lone-cr"), Rmc(3)}));
 }
 
+struct SplitCase {
+    const char* name;
+    std::vector<std::pair<int, std::string>> datagrams; // from sender 0 or 1, in order
+    std::vector<std::string> shown;
+};
+
+class UdpSplitSentenceTable : public UdpSourceTest, public ::testing::WithParamInterface<SplitCase> { };
+
+// A sentence split over two datagrams is never handed off cut short: a tail
+// without a line end is a whole line only when it ends in its checksum;
+// otherwise it waits for the same sender's next datagram, and is dropped if
+// that one starts a new sentence. A last datagram that is surely whole shows
+// that everything before it has been taken.
+TEST_P(UdpSplitSentenceTable, NoSentenceIsHandedOffCutShort)
+{
+    OpenListening();
+    QUdpSocket other;
+    QUdpSocket* senders[] = {&sender, &other};
+    for (const auto& [from, bytes] : GetParam().datagrams) {
+        ASSERT_EQ(senders[from]->writeDatagram(bytes.data(), static_cast<qint64>(bytes.size()), QHostAddress::LocalHost,
+                                               udpPort),
+                  static_cast<qint64>(bytes.size()));
+        QTest::qWait(20); // in order, as one sender's datagrams arrive on a real network
+    }
+    ASSERT_TRUE(WaitForShown(GetParam().shown.size()));
+    QTest::qWait(200);
+    EXPECT_THAT(display.shown, ElementsAreArray(GetParam().shown));
+}
+
+const std::string kWhole = Rmc(1);
+const std::string kHead = kWhole.substr(0, 30); // cut inside the longitude
+const std::string kRest = kWhole.substr(30) + "\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Datagrams, UdpSplitSentenceTable,
+    ::testing::Values(
+        SplitCase {"JoinedWithTheSameSendersNext", {{0, kHead}, {0, kRest}}, {kWhole}},
+        SplitCase {"HeadAfterWholeLinesInOneDatagram", {{0, Gga(1) + "\r\n" + kHead}, {0, kRest}}, {kWhole}},
+        SplitCase {"DroppedWhenTheNextStartsASentence", {{0, kHead}, {0, Rmc(2) + "\r\n"}}, {Rmc(2)}},
+        SplitCase {"DroppedWhenTheNextStartsAnEncapsulatedOne", {{0, kHead}, {0, "!AIVDM,1\r\n" + Rmc(2)}}, {Rmc(2)}},
+        SplitCase {"NeverJoinedWithAnotherSender", {{0, kHead}, {1, "X*00\r\n"}, {0, kRest}}, {kWhole}},
+        SplitCase {"EndingInItsChecksumIsWhole", {{0, Rmc(3)}, {0, Rmc(4)}}, {Rmc(3), Rmc(4)}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(UdpSourceTest, StopEndsListeningSoThePortIsFreeAgain)
 {
     OpenListening();
