@@ -2,6 +2,10 @@
 
 #include "comm/CommError.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 namespace {
 
 // As much as the socket holds before it leaves the rest to the kernel, as the
@@ -11,6 +15,23 @@ constexpr qint64 kReadBufferSize = 64 * 1024;
 // The system would go on trying to connect for about two minutes; a source on
 // the local network answers in far less, and the user learns sooner.
 constexpr int kConnectTimeoutMs = 20000;
+
+// Keep-alive probes: the first after 20 s without traffic, then every 10 s;
+// three unanswered ones end the connection, so a peer that vanished without a
+// word (out of range, cable pulled) is found within a minute, not hours.
+constexpr int kKeepAliveIdleSeconds = 20;
+constexpr int kKeepAliveIntervalSeconds = 10;
+constexpr int kKeepAliveProbes = 3;
+
+void TuneKeepAlive(qintptr descriptor)
+{
+    const auto set = [descriptor](int name, int value) {
+        ::setsockopt(static_cast<int>(descriptor), IPPROTO_TCP, name, &value, sizeof(value));
+    };
+    set(TCP_KEEPIDLE, kKeepAliveIdleSeconds);
+    set(TCP_KEEPINTVL, kKeepAliveIntervalSeconds);
+    set(TCP_KEEPCNT, kKeepAliveProbes);
+}
 
 } // namespace
 
@@ -88,6 +109,8 @@ void TcpLink::OnSocketConnected()
     connected_ = true;
     if (!reporting_)
         return;
+    socket_.setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    TuneKeepAlive(socket_.socketDescriptor());
     OnConnected();
     emit Connected();
 }

@@ -21,8 +21,11 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <string>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <vector>
 
 namespace {
@@ -211,6 +214,53 @@ TEST_F(TcpSourceTest, StopWhileConnectingIsQuiet)
     EXPECT_FALSE(port.PortOpen());
     EXPECT_EQ(lost.count(), 0);
 }
+
+// The descriptor of this process's TCP socket whose local port is `port`; -1 if none.
+int OwnTcpSocketOnPort(quint16 port)
+{
+    const QDir descriptors(QStringLiteral("/proc/self/fd"));
+    for (const QString& name : descriptors.entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        const int fd = name.toInt();
+        sockaddr_storage address {};
+        socklen_t size = sizeof(address);
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0 || address.ss_family != AF_INET)
+            continue;
+        if (ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port) == port)
+            return fd;
+    }
+    return -1;
+}
+
+int SocketOption(int fd, int level, int name)
+{
+    int value = -1;
+    socklen_t size = sizeof(value);
+    EXPECT_EQ(::getsockopt(fd, level, name, &value, &size), 0);
+    return value;
+}
+
+class TcpKeepAliveTable : public TcpSourceTest, public ::testing::WithParamInterface<const char*> { };
+
+// A peer that vanishes without a word (a phone out of range, a pulled cable)
+// is found by the system's keep-alive probes within a minute.
+TEST_P(TcpKeepAliveTable, FindsADeadPeerWithinAMinute)
+{
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    Open(QStringLiteral("%1://127.0.0.1:%2").arg(QString::fromLatin1(GetParam())).arg(server.serverPort()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.hasPendingConnections(); }, kGuardMs));
+    peer.reset(server.nextPendingConnection());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !port.Connecting(); }, kGuardMs));
+    const int fd = OwnTcpSocketOnPort(peer->peerPort());
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(SocketOption(fd, SOL_SOCKET, SO_KEEPALIVE), 1);
+    const int idle = SocketOption(fd, IPPROTO_TCP, TCP_KEEPIDLE);
+    const int interval = SocketOption(fd, IPPROTO_TCP, TCP_KEEPINTVL);
+    const int count = SocketOption(fd, IPPROTO_TCP, TCP_KEEPCNT);
+    EXPECT_LE(idle + interval * count, 60) << idle << " + " << interval << " * " << count;
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, TcpKeepAliveTable, ::testing::Values("tcp", "gpsd"),
+                         [](const auto& info) { return std::string(info.param); });
 
 struct UnreachableCase {
     const char* name;
