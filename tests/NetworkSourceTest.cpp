@@ -1,6 +1,7 @@
 #include "comm/CommError.h"
 #include "comm/CommPort.h"
 #include "comm/PortControl.h"
+#include "comm/TcpLink.h"
 #include "pipeline/LineAssembler.h"
 #include "pipeline/Module3.h"
 #include "pipeline/NmeaChecksum.h"
@@ -26,6 +27,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -261,6 +263,75 @@ TEST_P(TcpKeepAliveTable, FindsADeadPeerWithinAMinute)
 
 INSTANTIATE_TEST_SUITE_P(Schemes, TcpKeepAliveTable, ::testing::Values("tcp", "gpsd"),
                          [](const auto& info) { return std::string(info.param); });
+
+// A link to a name that stands for `addresses`, in that order, as a name
+// server could answer; connecting to them is the real thing.
+class KnownAddressesLink final : public TcpLink {
+public:
+    KnownAddressesLink(quint16 port, QList<QHostAddress> addresses)
+        : TcpLink(QStringLiteral("receiver.example"), port)
+        , addresses_(std::move(addresses))
+    {
+    }
+
+protected:
+    void LookUp() override { ConnectInTurn(addresses_); }
+
+private:
+    QList<QHostAddress> addresses_;
+};
+
+// A listener on [::1] whose queue is full, so it drops every further
+// handshake, as an address without a working route swallows it.
+class SwallowingListener {
+public:
+    // Listens on `port`; false if the port is taken on [::1].
+    bool Listen(quint16 port)
+    {
+        fd_ = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in6 address {};
+        address.sin6_family = AF_INET6;
+        address.sin6_addr = in6addr_loopback;
+        address.sin6_port = htons(port);
+        if (::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd_, 0) != 0)
+            return false;
+        filler_.connectToHost(QHostAddress::LocalHostIPv6, port);
+        return filler_.waitForConnected(kGuardMs);
+    }
+
+    ~SwallowingListener()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+
+private:
+    int fd_ = -1;
+    QTcpSocket filler_;
+};
+
+// An address that swallows the handshake gets its share of the connect time
+// and no more: the next address, which works, is still reached.
+TEST(TcpAddressesTest, AnAddressThatSwallowsTheHandshakeDoesNotHideOneThatWorks)
+{
+    QTcpServer server;
+    SwallowingListener swallower;
+    bool ready = false;
+    for (int i = 0; i < 50 && !ready; ++i) {
+        server.close();
+        ready = server.listen(QHostAddress::LocalHost, 0) && swallower.Listen(server.serverPort());
+    }
+    ASSERT_TRUE(ready);
+    KnownAddressesLink link(server.serverPort(), {QHostAddress::LocalHostIPv6, QHostAddress::LocalHost});
+    QSignalSpy connected(&link, &SourceLink::Connected);
+    QSignalSpy lost(&link, &SourceLink::Lost);
+    link.Open();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return connected.count() > 0 || lost.count() > 0; }, 3 * kGuardMs));
+    EXPECT_EQ(lost.count(), 0) << lost.value(0).value(1).toString().toStdString();
+    EXPECT_EQ(connected.count(), 1);
+    EXPECT_TRUE(server.hasPendingConnections() || server.waitForNewConnection(kGuardMs));
+    link.Close();
+}
 
 struct UnreachableCase {
     const char* name;
