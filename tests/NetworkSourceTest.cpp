@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHostInfo>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -359,6 +360,7 @@ INSTANTIATE_TEST_SUITE_P(
         UnreachableCase {"TcpUnknownHost", QStringLiteral("tcp://nonexistent.invalid:%1"), CommError::HostNotFound},
         UnreachableCase {"GpsdRefused", QStringLiteral("gpsd://127.0.0.1:%1"), CommError::ConnectionRefused},
         UnreachableCase {"GpsdUnknownHost", QStringLiteral("gpsd://nonexistent.invalid:%1"), CommError::HostNotFound},
+        UnreachableCase {"UdpUnknownHost", QStringLiteral("udp://nonexistent.invalid:%1"), CommError::HostNotFound},
         // The broadcast address: Linux refuses a TCP connect to it at once
         // (network unreachable), inside the call that starts connecting.
         UnreachableCase {"TcpUnreachableAtOnce", QStringLiteral("tcp://255.255.255.255:%1"),
@@ -492,9 +494,39 @@ TEST_F(UdpSourceTest, AddressNotOfThisMachineRaisesAddressInUse)
     ExpectOpenRaises(QStringLiteral("udp://192.0.2.1:%1").arg(FreeUdpPort()), CommError::AddressInUse);
 }
 
-TEST_F(UdpSourceTest, UnknownHostNameRaisesHostNotFound)
+// A name is looked up off the event thread, and listened on at every address
+// it stands for.
+TEST_F(UdpSourceTest, NameIsListenedOnAtEveryAddressItStandsFor)
 {
-    ExpectOpenRaises(QStringLiteral("udp://nonexistent.invalid:%1").arg(FreeUdpPort()), CommError::HostNotFound);
+    udpPort = FreeUdpPort();
+    Open(QStringLiteral("udp://localhost:%1").arg(udpPort));
+    ASSERT_TRUE(port.PortOpen());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !port.Connecting() || lost.count() > 0; }, kGuardMs));
+    ASSERT_EQ(lost.count(), 0) << lost.value(0).value(1).toString().toStdString();
+    const QList<QHostAddress> addresses = QHostInfo::fromName(QStringLiteral("localhost")).addresses();
+    ASSERT_FALSE(addresses.isEmpty());
+    std::vector<std::string> expected;
+    for (const QHostAddress& address : addresses) {
+        const std::string sentence = Rmc(static_cast<int>(expected.size()));
+        ASSERT_GT(sender.writeDatagram(QByteArray::fromStdString(sentence + "\r\n"), address, udpPort), 0);
+        expected.push_back(sentence);
+        ASSERT_TRUE(WaitForShown(expected.size())) << address.toString().toStdString();
+    }
+    EXPECT_THAT(display.shown, ElementsAreArray(expected));
+}
+
+// The group is joined, so datagrams sent to it arrive.
+TEST_F(UdpSourceTest, MulticastGroupIsJoined)
+{
+    udpPort = FreeUdpPort();
+    const QHostAddress group(QStringLiteral("239.255.77.1"));
+    Open(QStringLiteral("udp://%1:%2").arg(group.toString()).arg(udpPort));
+    ASSERT_TRUE(port.PortOpen());
+    const QByteArray sentence = QByteArray::fromStdString(Rmc(7) + "\r\n");
+    if (sender.writeDatagram(sentence, group, udpPort) < 0)
+        GTEST_SKIP() << "this machine cannot send to a multicast group: " << sender.errorString().toStdString();
+    ASSERT_TRUE(WaitForShown(1));
+    EXPECT_EQ(display.shown.front(), Rmc(7));
 }
 
 // ---- gpsd:// ----
