@@ -49,6 +49,8 @@ SerialLink::~SerialLink()
 
 void SerialLink::Open()
 {
+    if (const std::string problem = DeviceAccess::NotADevice(path_); !problem.empty())
+        throw CommError(CommError::PortOpenFailed, problem);
     if (!port_.open(QIODevice::ReadOnly))
         ThrowOpenError();
     reporting_ = true;
@@ -66,9 +68,9 @@ void SerialLink::ThrowOpenError()
     case QSerialPort::PermissionError:
         // The serial layer says "permission" both when the user may not open
         // the device and when another program holds it; only the first is
-        // about the device's group.
+        // about the device's group, and its wording would mislead for the second.
         if (DeviceAccess::CanOpen(path_))
-            throw CommError(CommError::PortInUse, "The device is in use by another program (" + systemText + ").");
+            throw CommError(CommError::PortInUse, DeviceAccess::InUseAdvice(path_));
         throw CommError(CommError::PortAccessDenied, DeviceAccess::PermissionAdvice(path_, systemText));
     default:
         throw CommError(CommError::PortOpenFailed, "The port could not be opened: " + systemText + ".");

@@ -1,6 +1,7 @@
 #include "comm/CommPort.h"
 #include "comm/CommError.h"
 #include "tools/kit/PseudoTerminal.h"
+#include "tools/kit/TempFolder.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -13,6 +14,7 @@
 #include <optional>
 #include <pwd.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -203,26 +205,51 @@ std::optional<std::pair<int, std::string>> OpenErrorNumberAsNobody(const std::st
     return std::make_pair(std::stoi(report.substr(0, space)), report.substr(space + 1));
 }
 
-enum class Device { Missing, NotATerminal, Terminal };
+enum class Device { Missing, NotATerminal, RegularFile, Folder, Terminal };
 
 struct OpenFailureCase {
     const char* name;
     Device device;
     bool heldOpen; // another open of the same device is in progress
+    const char* group; // the device is given to this group, with rights for root and it alone; null: left as it is
     bool asNobody; // opened by a user without rights to the device
     int number;
     const char* textMentions;
+    const char* textNeverSays;
 };
 
 class OpenFailureTable : public ::testing::TestWithParam<OpenFailureCase> { };
+
+std::string PathOf(Device device, const PseudoTerminal& terminal, const TempFolder& folder)
+{
+    switch (device) {
+    case Device::Missing:
+        return "/dev/mmhook-no-such-port";
+    case Device::NotATerminal:
+        return "/dev/null";
+    case Device::RegularFile:
+        return folder.PathOf("receiver.log");
+    case Device::Folder:
+        return folder.Path();
+    case Device::Terminal:
+        break;
+    }
+    return terminal.Path();
+}
 
 TEST_P(OpenFailureTable, RaisesItsNumberAndSaysWhatToCheck)
 {
     const OpenFailureCase& c = GetParam();
     PseudoTerminal terminal;
-    const std::string path = c.device == Device::Missing ? "/dev/mmhook-no-such-port"
-        : c.device == Device::NotATerminal               ? "/dev/null"
-                                                         : terminal.Path();
+    TempFolder folder;
+    folder.Write("receiver.log", "$GPRMC,1\r\n");
+    const std::string path = PathOf(c.device, terminal, folder);
+    if (c.group) {
+        const group* owner = ::getgrnam(c.group);
+        ASSERT_TRUE(owner) << c.group;
+        ASSERT_EQ(::chown(path.c_str(), 0, owner->gr_gid), 0);
+        ASSERT_EQ(::chmod(path.c_str(), c.group == std::string("root") ? 0600 : 0660), 0);
+    }
     CommPort holder;
     if (c.heldOpen) {
         holder.SetPortName(QString::fromStdString(path));
@@ -239,21 +266,66 @@ TEST_P(OpenFailureTable, RaisesItsNumberAndSaysWhatToCheck)
     }
     EXPECT_EQ(number, c.number) << text;
     EXPECT_NE(text.find(c.textMentions), std::string::npos) << text;
+    EXPECT_EQ(text.find(c.textNeverSays), std::string::npos) << text;
     if (c.heldOpen) {
         EXPECT_TRUE(holder.PortOpen()) << "the first open must be left alone";
     }
 }
 
 const OpenFailureCase kOpenFailureCases[] = {
-    {"MissingPath", Device::Missing, false, false, CommError::PortNotFound, "/dev/mmhook-no-such-port"},
-    {"NotASerialDevice", Device::NotATerminal, false, false, CommError::PortOpenFailed, "could not be opened"},
-    {"SecondOpenOfTheSameDevice", Device::Terminal, true, false, CommError::PortInUse, "another program"},
-    // A pseudo-terminal is open to its owner (root) and its group only.
-    {"DeviceTheUserMayNotOpen", Device::Terminal, false, true, CommError::PortAccessDenied, "usermod -aG"},
+    {"MissingPath", Device::Missing, false, nullptr, false, CommError::PortNotFound, "/dev/mmhook-no-such-port",
+     "Permission"},
+    {"NotASerialDevice", Device::NotATerminal, false, nullptr, false, CommError::PortOpenFailed, "could not be opened",
+     "Permission"},
+    {"RegularFile", Device::RegularFile, false, nullptr, false, CommError::PortOpenFailed,
+     "is not a serial device (it is a regular file)", "could not be opened"},
+    {"Folder", Device::Folder, false, nullptr, false, CommError::PortOpenFailed,
+     "is not a serial device (it is a folder)", "could not be opened"},
+    {"SecondOpenOfTheSameDevice", Device::Terminal, true, nullptr, false, CommError::PortInUse,
+     "--port gpsd://localhost", "Permission error"},
+    {"DeviceOfAGroupTheUserIsNotIn", Device::Terminal, false, "dialout", true, CommError::PortAccessDenied,
+     "usermod -aG dialout", "root"},
+    // Joining the group root would give away far more than the device.
+    {"DeviceOnlyRootMayOpen", Device::Terminal, false, "root", true, CommError::PortAccessDenied, "udev rule",
+     "usermod"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Devices, OpenFailureTable, ::testing::ValuesIn(kOpenFailureCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Where the system tells, the in-use message names the program that holds
+// the device: here a child of this test, which opens it as mmhook would.
+TEST(CommPortInUseTest, NamesTheProgramThatHoldsTheDevice)
+{
+    PseudoTerminal terminal;
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        CommPort holder;
+        holder.SetPortName(QString::fromStdString(terminal.Path()));
+        try {
+            holder.SetPortOpen(true);
+        } catch (...) {
+            ::_exit(1);
+        }
+        const ssize_t written = ::write(ready[1], "x", 1);
+        for (;;)
+            ::pause();
+        ::_exit(written == 1 ? 0 : 1);
+    }
+    ::close(ready[1]);
+    char held = 0;
+    const bool childHolds = ::read(ready[0], &held, 1) == 1;
+    ::close(ready[0]);
+    std::string text;
+    const int number = childHolds ? OpenErrorNumber(terminal.Path(), &text) : 0;
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ASSERT_TRUE(childHolds) << "the child could not open the device";
+    EXPECT_EQ(number, CommError::PortInUse) << text;
+    EXPECT_NE(text.find("(process " + std::to_string(child) + ")"), std::string::npos) << text;
+}
 
 // The device going away mid-sentence: the port reports it once, closes
 // itself, and the program neither dies nor spins on the dead device.
