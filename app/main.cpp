@@ -3,6 +3,7 @@
 #include "app/SignalWatcher.h"
 #include "app/StartupOptions.h"
 #include "comm/PortCatalog.h"
+#include "comm/PortName.h"
 #include "ui/Form1.h"
 
 #include <QApplication>
@@ -72,7 +73,7 @@ constexpr int kUsageError = 2;
     QApplication::setApplicationName(QStringLiteral("mmhook"));
     QApplication::setApplicationVersion(QString::fromLatin1(kMmhookVersion));
 
-    Form1 window(QString::fromStdString(options.port), options.baud, options.folder);
+    Form1 window(PortName::FromBytes(options.port), options.baud, options.folder);
     window.SetAcceptAnyTalker(options.anyTalker);
     window.SetReconnect(options.reconnect);
     SignalWatcher signalWatcher;

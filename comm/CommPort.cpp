@@ -3,6 +3,7 @@
 #include "comm/CommError.h"
 #include "comm/GpsdLink.h"
 #include "comm/PortAddress.h"
+#include "comm/PortName.h"
 #include "comm/SerialLink.h"
 #include "comm/TcpLink.h"
 #include "comm/UdpLink.h"
@@ -57,7 +58,7 @@ void CommPort::SetPortOpen(bool open)
 SourceLink* CommPort::CreateLink()
 {
     std::string problem;
-    const std::optional<PortAddress> address = PortAddress::Parse(portName_.toStdString(), &problem);
+    const std::optional<PortAddress> address = PortAddress::Parse(PortName::ToBytes(portName_), &problem);
     if (!address)
         throw CommError(CommError::PortOpenFailed, "The port could not be opened: " + problem + ".");
     const QString host = QString::fromStdString(address->Host());

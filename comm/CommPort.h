@@ -40,7 +40,8 @@ public:
     explicit CommPort(QObject* parent = nullptr);
     ~CommPort() override;
 
-    // The port to open, as given to --port: a device path or a network address.
+    // The port to open, as given to --port: a device path or a network
+    // address; a path that is not UTF-8 comes through PortName::FromBytes.
     void SetPortName(const QString& text) { portName_ = text; }
     [[nodiscard]] const QString& PortName() const { return portName_; }
 

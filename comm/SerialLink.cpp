@@ -2,6 +2,11 @@
 
 #include "comm/CommError.h"
 #include "comm/DeviceAccess.h"
+#include "comm/PortName.h"
+
+#include <climits>
+#include <cstdlib>
+#include <unistd.h>
 
 namespace {
 
@@ -23,13 +28,26 @@ bool MeansDeviceLost(QSerialPort::SerialPortError error)
     }
 }
 
+// The name the serial layer opens the device by. It takes names as UTF-8
+// text, so a path that is not (a link named in another encoding) is resolved
+// by its exact bytes to the device it leads to, whose own name is text.
+QString SystemName(const std::string& path)
+{
+    if (PortName::IsUtf8(path))
+        return QString::fromStdString(path);
+    char resolved[PATH_MAX];
+    if (::realpath(path.c_str(), resolved) && PortName::IsUtf8(resolved))
+        return QString::fromUtf8(resolved);
+    return {};
+}
+
 } // namespace
 
 SerialLink::SerialLink(const std::string& path, std::int32_t baud, QObject* parent)
     : SourceLink(parent)
     , path_(path)
 {
-    port_.setPortName(QString::fromStdString(path));
+    port_.setPortName(SystemName(path));
     port_.setReadBufferSize(kReadBufferSize);
     port_.setBaudRate(baud);
     port_.setDataBits(QSerialPort::Data8);
@@ -51,9 +69,24 @@ void SerialLink::Open()
 {
     if (const std::string problem = DeviceAccess::NotADevice(path_); !problem.empty())
         throw CommError(CommError::PortOpenFailed, problem);
+    if (port_.portName().isEmpty())
+        ThrowUnnamed();
     if (!port_.open(QIODevice::ReadOnly))
         ThrowOpenError();
     reporting_ = true;
+}
+
+// A path that is not UTF-8 and leads nowhere, or to a device whose own name
+// is not UTF-8 either.
+void SerialLink::ThrowUnnamed()
+{
+    if (::access(path_.c_str(), F_OK) != 0)
+        throw CommError(CommError::PortNotFound,
+                        "There is no serial device at " + path_ + ". Is the receiver plugged in?");
+    throw CommError(CommError::PortOpenFailed,
+                    "The device " + path_
+                        + " has a name that is not UTF-8 text, which the serial layer cannot open. "
+                          "Give a link to it with a plain name, such as the one under /dev/serial/by-id/.");
 }
 
 void SerialLink::ThrowOpenError()

@@ -1,5 +1,6 @@
 #include "comm/CommPort.h"
 #include "comm/CommError.h"
+#include "comm/PortName.h"
 #include "tools/kit/PseudoTerminal.h"
 #include "tools/kit/TempFolder.h"
 
@@ -325,6 +326,46 @@ TEST(CommPortInUseTest, NamesTheProgramThatHoldsTheDevice)
     ASSERT_TRUE(childHolds) << "the child could not open the device";
     EXPECT_EQ(number, CommError::PortInUse) << text;
     EXPECT_NE(text.find("(process " + std::to_string(child) + ")"), std::string::npos) << text;
+}
+
+struct NameCase {
+    const char* name;
+    std::string bytes;
+};
+
+class PortNameTable : public ::testing::TestWithParam<NameCase> { };
+
+// Every byte string comes back unchanged, and text stays readable as text.
+TEST_P(PortNameTable, BytesComeBackUnchanged)
+{
+    const std::string& bytes = GetParam().bytes;
+    const QString name = PortName::FromBytes(bytes);
+    EXPECT_EQ(PortName::ToBytes(name), bytes);
+    if (PortName::IsUtf8(bytes)) {
+        EXPECT_EQ(name, QString::fromStdString(bytes));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, PortNameTable,
+    ::testing::Values(NameCase {"Plain", "/dev/ttyUSB0"}, NameCase {"Utf8", "/dev/serial/by-id/usb-\xc3\xa9t\xc3\xa9"},
+                      NameCase {"OutsideTheBasicPlane", "/tmp/\xf0\x9f\x9b\xb0"},
+                      NameCase {"NotUtf8", "/tmp/gps-\xff\xfe"}, NameCase {"Latin1", "/tmp/karten-\xe4\xf6\xfc"},
+                      NameCase {"EncodedSurrogate", "/tmp/\xed\xb3\xbf"}, NameCase {"Overlong", "/tmp/\xc0\xaf"},
+                      NameCase {"CutSequence", "/tmp/\xe2\x82"}, NameCase {"NulInside", std::string("a\0b", 3)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A link to the device whose name is not UTF-8 is opened by its exact bytes.
+TEST_F(CommPortTest, DeviceBehindALinkNamedInAnotherEncodingOpens)
+{
+    TempFolder folder;
+    const std::string link = folder.PathOf("gps-\xff\xfe");
+    ASSERT_EQ(::symlink(terminal.Path().c_str(), link.c_str()), 0);
+    port.SetPortName(PortName::FromBytes(link));
+    port.SetPortOpen(true);
+    terminal.Write("$GPRMC,1*00\r\n");
+    EXPECT_TRUE(WaitForReceived(13)) << received;
+    EXPECT_EQ(received, "$GPRMC,1*00\r\n");
 }
 
 // The device going away mid-sentence: the port reports it once, closes

@@ -2,6 +2,7 @@
 // a signal while sentences flow.
 #include "Version.h"
 #include "comm/PortCatalog.h"
+#include "tools/kit/ChildProcess.h"
 #include "tools/kit/PseudoTerminal.h"
 #include "tools/kit/TempFolder.h"
 
@@ -197,6 +198,28 @@ TEST(MmhookProgramTest, ReconnectWaitsForAMissingReceiver)
     ASSERT_TRUE(finished);
     EXPECT_EQ(process.exitCode(), 0);
     EXPECT_THAT(folder.Names(), IsEmpty());
+}
+
+// A device link whose name is not UTF-8 (bytes 0xff 0xfe) is opened by its
+// exact bytes, as given on the command line.
+TEST(MmhookProgramTest, PortPathThatIsNotTextIsOpenedByItsBytes)
+{
+    PseudoTerminal terminal;
+    TempFolder folder;
+    const std::string link = folder.PathOf("gps-\xff\xfe");
+    ASSERT_EQ(::symlink(terminal.Path().c_str(), link.c_str()), 0);
+    ChildProcess::Request request
+        = ChildProcess::Request::Of({Binary().toStdString(), "--port", link, "--dir", folder.Path(), "--go"});
+    request.environment = {"QT_QPA_PLATFORM=offscreen"};
+    ChildProcess mmhook(request);
+    bool handedOff = false;
+    for (int i = 0; i < 400 && !handedOff && mmhook.Running(); ++i) {
+        terminal.TryWrite("$GPRMC,123519,A,4807.038,N*6A\r\n");
+        handedOff = QTest::qWaitFor([&] { return folder.Exists("mmfile.dat"); }, 50);
+    }
+    mmhook.Signal(SIGTERM);
+    const ChildProcess::Ending ending = mmhook.Finish(std::chrono::milliseconds(kGuardMs));
+    EXPECT_TRUE(handedOff) << ending.errors;
 }
 
 class SignalTable : public ::testing::TestWithParam<int> { };
