@@ -1,7 +1,9 @@
 #include "Version.h"
+#include "app/DisplayProbe.h"
 #include "app/SignalWatcher.h"
 #include "app/StartupOptions.h"
 #include "comm/PortCatalog.h"
+#include "comm/PortName.h"
 #include "pipeline/HandoffFiles.h"
 #include "ui/Form1.h"
 
@@ -16,16 +18,6 @@ namespace {
 
 constexpr int kNoDisplay = 1;
 constexpr int kUsageError = 2;
-
-// Without a display Qt would print a stack of warnings and abort; say it plainly.
-[[nodiscard]] bool HasDisplay()
-{
-    const auto set = [](const char* name) {
-        const char* value = std::getenv(name);
-        return value && *value;
-    };
-    return set("QT_QPA_PLATFORM") || set("DISPLAY") || set("WAYLAND_DISPLAY");
-}
 
 [[nodiscard]] int UsageError(const std::string& message)
 {
@@ -59,8 +51,10 @@ constexpr int kUsageError = 2;
         std::cerr << "mmhook: " << *problem << "\n";
         return kUsageError;
     }
-    if (!HasDisplay()) {
-        std::cerr << "mmhook: no graphical display found (neither DISPLAY nor WAYLAND_DISPLAY is set).\n"
+    // Without a display, or with one that does not answer, Qt would print a
+    // stack of warnings and abort; say it plainly.
+    if (!DisplayProbe::Found()) {
+        std::cerr << "mmhook: no graphical display found (DISPLAY and WAYLAND_DISPLAY name none that answers).\n"
                      "Start it from a desktop session, or set QT_QPA_PLATFORM=offscreen to run it without a window.\n";
         return kNoDisplay;
     }
@@ -76,7 +70,7 @@ constexpr int kUsageError = 2;
     QApplication::setApplicationName(QStringLiteral("mmhook"));
     QApplication::setApplicationVersion(QString::fromLatin1(kMmhookVersion));
 
-    Form1 window(QString::fromStdString(options.port), options.baud, options.folder);
+    Form1 window(PortName::FromBytes(options.port), options.baud, options.folder);
     window.SetAcceptAnyTalker(options.anyTalker);
     window.SetReconnect(options.reconnect);
     SignalWatcher signalWatcher;

@@ -3,6 +3,7 @@
 #include "comm/CommError.h"
 #include "comm/GpsdLink.h"
 #include "comm/PortAddress.h"
+#include "comm/PortName.h"
 #include "comm/SerialLink.h"
 #include "comm/TcpLink.h"
 #include "comm/UdpLink.h"
@@ -57,7 +58,7 @@ void CommPort::SetPortOpen(bool open)
 SourceLink* CommPort::CreateLink()
 {
     std::string problem;
-    const std::optional<PortAddress> address = PortAddress::Parse(portName_.toStdString(), &problem);
+    const std::optional<PortAddress> address = PortAddress::Parse(PortName::ToBytes(portName_), &problem);
     if (!address)
         throw CommError(CommError::PortOpenFailed, "The port could not be opened: " + problem + ".");
     const QString host = QString::fromStdString(address->Host());
@@ -167,10 +168,13 @@ void CommPort::ScheduleDelivery()
 }
 
 // The first failure counts: delivery stops at once and the port is closed on
-// the next turn of the event loop, outside the link's own notification.
+// the next turn of the event loop, outside the link's own notification. A
+// link may fail inside its own Open (a connect the system refuses at once,
+// such as "network unreachable"): the open still returns, and the loss is
+// reported after it like any other.
 void CommPort::OnLinkLost(int number, const QString& text)
 {
-    if (lost_ || !open_)
+    if (lost_ || !link_)
         return;
     lost_ = true;
     DropReceived();

@@ -24,12 +24,14 @@ class SourceLink;
 // bounded batches so the event loop stays free for clicks under a flood.
 //
 // Failures come two ways. Opening raises CommError for what is known at once:
-// 8002, 8010, 8012, 8015 for a serial device, 8033 (or 8031 for a name that
-// does not resolve) for udp://, 8015 for a malformed address, 8005 when already
-// open. Connecting over TCP (tcp://, gpsd://) does not hold up the event loop:
-// the port is open while it connects, and a refused connection (8030), an
-// unknown host (8031) or another reason (8034) arrives later as PortLost, as
-// does every failure of an open port (8020 serial, 8032 network).
+// 8002, 8010, 8012, 8015 for a serial device, 8033 for udp:// on an address
+// literal, 8015 for a malformed address, 8005 when already open. Nothing that
+// waits on the network holds up the event loop: a tcp:// or gpsd:// source is
+// open while it connects, a udp:// name while it is looked up, and a refused
+// connection (8030), an unknown host (8031), a udp:// address it cannot listen
+// on (8033) or another reason (8034) arrives later as PortLost, even when the
+// system refuses at once, as does every failure of an open port (8020 serial,
+// 8032 network).
 class CommPort final : public QObject, public ReceiveSource {
     Q_OBJECT
 
@@ -38,7 +40,8 @@ public:
     explicit CommPort(QObject* parent = nullptr);
     ~CommPort() override;
 
-    // The port to open, as given to --port: a device path or a network address.
+    // The port to open, as given to --port: a device path or a network
+    // address; a path that is not UTF-8 comes through PortName::FromBytes.
     void SetPortName(const QString& text) { portName_ = text; }
     [[nodiscard]] const QString& PortName() const { return portName_; }
 

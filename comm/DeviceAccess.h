@@ -13,6 +13,20 @@ public:
     [[nodiscard]] static std::string OwningGroup(const std::string& path);
 
     // Explains a refused open of `path`: which group owns the device and that
-    // the user must belong to it. `systemText` is the system's own wording.
+    // the user must belong to it, or for a device only root may open, what to
+    // ask for instead. `systemText` is the system's own wording.
     [[nodiscard]] static std::string PermissionAdvice(const std::string& path, const std::string& systemText);
+
+    // The other programs that hold the device at `path` open, as
+    // "name (process N)" separated by commas, as far as this user may see
+    // them; empty if none is seen.
+    [[nodiscard]] static std::string Holders(const std::string& path);
+
+    // Explains that the device at `path` is in use, naming the programs that
+    // hold it where the system tells.
+    [[nodiscard]] static std::string InUseAdvice(const std::string& path);
+
+    // If `path` names something that is there but is no device (a regular
+    // file, a folder), says so; empty otherwise.
+    [[nodiscard]] static std::string NotADevice(const std::string& path);
 };

@@ -27,6 +27,15 @@ std::optional<std::uint16_t> ReadPortNumber(std::string_view digits)
     return static_cast<std::uint16_t>(value);
 }
 
+// The serial layer opens a name without a leading "/", "./" or "../" in /dev,
+// while every other user of the path (the permission check, the watch for a
+// device coming back) would look in the working folder; only paths that mean
+// the same to all of them are taken.
+bool IsExplicitPath(std::string_view path)
+{
+    return path.starts_with('/') || path.starts_with("./") || path.starts_with("../");
+}
+
 bool Fail(std::string* error, std::string message)
 {
     if (error)
@@ -46,6 +55,12 @@ std::optional<PortAddress> PortAddress::Parse(std::string_view text, std::string
     }
     const std::size_t schemeEnd = text.find(kSchemeEnd);
     if (schemeEnd == std::string_view::npos) {
+        if (!IsExplicitPath(text)) {
+            Fail(error,
+                 "'" + std::string(text) + "' is not a device path: write /dev/" + std::string(text) + " (or ./"
+                     + std::string(text) + " for one in the current folder)");
+            return std::nullopt;
+        }
         address.devicePath_ = text;
         return address;
     }

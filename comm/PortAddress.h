@@ -7,7 +7,8 @@
 
 // Where the receiver's NMEA text comes from, as given to --port: a serial
 // device path, or one of the forms gpsd's users already know:
-//   /dev/ttyUSB0                  a serial device (any text without "://")
+//   /dev/ttyUSB0                  a serial device (text without "://" that
+//                                 starts with "/", "./" or "../")
 //   tcp://192.168.1.20:10110      connect and read the stream
 //   udp://:10110, udp://[::1]:5   listen on a local address (all if HOST is empty)
 //   gpsd://localhost[:2947]       ask a running gpsd to relay its NMEA

@@ -2,6 +2,11 @@
 
 #include "comm/CommError.h"
 #include "comm/DeviceAccess.h"
+#include "comm/PortName.h"
+
+#include <climits>
+#include <cstdlib>
+#include <unistd.h>
 
 namespace {
 
@@ -23,13 +28,26 @@ bool MeansDeviceLost(QSerialPort::SerialPortError error)
     }
 }
 
+// The name the serial layer opens the device by. It takes names as UTF-8
+// text, so a path that is not (a link named in another encoding) is resolved
+// by its exact bytes to the device it leads to, whose own name is text.
+QString SystemName(const std::string& path)
+{
+    if (PortName::IsUtf8(path))
+        return QString::fromStdString(path);
+    char resolved[PATH_MAX];
+    if (::realpath(path.c_str(), resolved) && PortName::IsUtf8(resolved))
+        return QString::fromUtf8(resolved);
+    return {};
+}
+
 } // namespace
 
 SerialLink::SerialLink(const std::string& path, std::int32_t baud, QObject* parent)
     : SourceLink(parent)
     , path_(path)
 {
-    port_.setPortName(QString::fromStdString(path));
+    port_.setPortName(SystemName(path));
     port_.setReadBufferSize(kReadBufferSize);
     port_.setBaudRate(baud);
     port_.setDataBits(QSerialPort::Data8);
@@ -49,9 +67,26 @@ SerialLink::~SerialLink()
 
 void SerialLink::Open()
 {
+    if (const std::string problem = DeviceAccess::NotADevice(path_); !problem.empty())
+        throw CommError(CommError::PortOpenFailed, problem);
+    if (port_.portName().isEmpty())
+        ThrowUnnamed();
     if (!port_.open(QIODevice::ReadOnly))
         ThrowOpenError();
     reporting_ = true;
+}
+
+// A path that is not UTF-8 and leads nowhere, or to a device whose own name
+// is not UTF-8 either.
+void SerialLink::ThrowUnnamed()
+{
+    if (::access(path_.c_str(), F_OK) != 0)
+        throw CommError(CommError::PortNotFound,
+                        "There is no serial device at " + path_ + ". Is the receiver plugged in?");
+    throw CommError(CommError::PortOpenFailed,
+                    "The device " + path_
+                        + " has a name that is not UTF-8 text, which the serial layer cannot open. "
+                          "Give a link to it with a plain name, such as the one under /dev/serial/by-id/.");
 }
 
 void SerialLink::ThrowOpenError()
@@ -66,9 +101,9 @@ void SerialLink::ThrowOpenError()
     case QSerialPort::PermissionError:
         // The serial layer says "permission" both when the user may not open
         // the device and when another program holds it; only the first is
-        // about the device's group.
+        // about the device's group, and its wording would mislead for the second.
         if (DeviceAccess::CanOpen(path_))
-            throw CommError(CommError::PortInUse, "The device is in use by another program (" + systemText + ").");
+            throw CommError(CommError::PortInUse, DeviceAccess::InUseAdvice(path_));
         throw CommError(CommError::PortAccessDenied, DeviceAccess::PermissionAdvice(path_, systemText));
     default:
         throw CommError(CommError::PortOpenFailed, "The port could not be opened: " + systemText + ".");

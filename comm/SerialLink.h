@@ -26,6 +26,7 @@ public:
 private:
     void OnPortError(QSerialPort::SerialPortError error);
     [[noreturn]] void ThrowOpenError();
+    [[noreturn]] void ThrowUnnamed();
 
     QSerialPort port_;
     std::string path_;

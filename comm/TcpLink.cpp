@@ -2,6 +2,11 @@
 
 #include "comm/CommError.h"
 
+#include <algorithm>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 namespace {
 
 // As much as the socket holds before it leaves the rest to the kernel, as the
@@ -11,6 +16,27 @@ constexpr qint64 kReadBufferSize = 64 * 1024;
 // The system would go on trying to connect for about two minutes; a source on
 // the local network answers in far less, and the user learns sooner.
 constexpr int kConnectTimeoutMs = 20000;
+
+// Each address of a name gets its share of the connect time, but never less
+// than this: enough for a source on the local network or across the Internet.
+constexpr int kMinShareMs = 5000;
+
+// Keep-alive probes: the first after 20 s without traffic, then every 10 s;
+// three unanswered ones end the connection, so a peer that vanished without a
+// word (out of range, cable pulled) is found within a minute, not hours.
+constexpr int kKeepAliveIdleSeconds = 20;
+constexpr int kKeepAliveIntervalSeconds = 10;
+constexpr int kKeepAliveProbes = 3;
+
+void TuneKeepAlive(qintptr descriptor)
+{
+    const auto set = [descriptor](int name, int value) {
+        ::setsockopt(static_cast<int>(descriptor), IPPROTO_TCP, name, &value, sizeof(value));
+    };
+    set(TCP_KEEPIDLE, kKeepAliveIdleSeconds);
+    set(TCP_KEEPINTVL, kKeepAliveIntervalSeconds);
+    set(TCP_KEEPCNT, kKeepAliveProbes);
+}
 
 } // namespace
 
@@ -27,15 +53,17 @@ TcpLink::TcpLink(const QString& host, quint16 port, QIODevice::OpenMode mode, QO
 {
     socket_.setReadBufferSize(kReadBufferSize);
     connectTimer_.setSingleShot(true);
-    connectTimer_.setInterval(kConnectTimeoutMs);
+    nextTimer_.setSingleShot(true);
+    nextTimer_.setInterval(0);
     connect(&socket_, &QTcpSocket::connected, this, &TcpLink::OnSocketConnected);
     connect(&socket_, &QTcpSocket::readyRead, this, [this] {
-        if (reporting_)
+        if (reporting_ && connected_)
             OnData();
     });
     connect(&socket_, &QTcpSocket::errorOccurred, this, &TcpLink::OnSocketError);
     connect(&socket_, &QTcpSocket::disconnected, this, &TcpLink::OnSocketDisconnected);
     connect(&connectTimer_, &QTimer::timeout, this, &TcpLink::OnConnectTimeout);
+    connect(&nextTimer_, &QTimer::timeout, this, &TcpLink::ConnectNext);
 }
 
 // The socket's destructor disconnects, and says so, after the rest of this
@@ -43,21 +71,46 @@ TcpLink::TcpLink(const QString& host, quint16 port, QIODevice::OpenMode mode, QO
 TcpLink::~TcpLink()
 {
     socket_.disconnect(this);
+    StopLookup();
 }
 
+// A name is looked up off the event thread: a name server that never answers
+// must not freeze the window.
 void TcpLink::Open()
 {
     connected_ = false;
     reporting_ = true;
-    connectTimer_.start();
-    socket_.connectToHost(host_, port_, mode_);
+    failureNumber_ = 0;
+    failureText_.clear();
+    const QHostAddress literal(host_);
+    if (!literal.isNull()) {
+        ConnectInTurn({literal});
+        return;
+    }
+    LookUp();
+}
+
+void TcpLink::LookUp()
+{
+    connectTimer_.start(kConnectTimeoutMs);
+    lookupId_ = QHostInfo::lookupHost(host_, this, &TcpLink::OnLookedUp);
 }
 
 void TcpLink::Close()
 {
     reporting_ = false;
     connectTimer_.stop();
+    nextTimer_.stop();
+    StopLookup();
+    untried_.clear();
     socket_.abort();
+}
+
+void TcpLink::StopLookup()
+{
+    if (lookupId_ >= 0)
+        QHostInfo::abortHostLookup(lookupId_);
+    lookupId_ = -1;
 }
 
 std::size_t TcpLink::Read(char* into, std::size_t capacity)
@@ -82,12 +135,53 @@ QString TcpLink::Where() const
     return QStringLiteral("%1:%2").arg(host).arg(port_);
 }
 
+void TcpLink::OnLookedUp(const QHostInfo& info)
+{
+    lookupId_ = -1;
+    if (!reporting_)
+        return;
+    connectTimer_.stop();
+    if (info.error() != QHostInfo::NoError || info.addresses().isEmpty()) {
+        Fail(CommError::HostNotFound,
+             QStringLiteral("The host \"%1\" was not found (%2). Check the name, and that this computer is on the "
+                            "network that knows it.")
+                 .arg(host_, info.errorString()));
+        return;
+    }
+    ConnectInTurn(info.addresses());
+}
+
+void TcpLink::ConnectInTurn(const QList<QHostAddress>& addresses)
+{
+    untried_ = addresses;
+    shareMs_ = std::max(kMinShareMs, kConnectTimeoutMs / static_cast<int>(std::max<qsizetype>(addresses.size(), 1)));
+    ConnectNext();
+}
+
+// Out of addresses, the most telling failure among them is the one reported.
+void TcpLink::ConnectNext()
+{
+    if (!reporting_ || connected_)
+        return;
+    if (untried_.isEmpty()) {
+        Fail(failureNumber_, failureText_);
+        return;
+    }
+    trying_ = untried_.takeFirst();
+    socket_.abort();
+    connectTimer_.start(shareMs_);
+    socket_.connectToHost(trying_, port_, mode_);
+}
+
 void TcpLink::OnSocketConnected()
 {
     connectTimer_.stop();
     connected_ = true;
+    untried_.clear();
     if (!reporting_)
         return;
+    socket_.setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    TuneKeepAlive(socket_.socketDescriptor());
     OnConnected();
     emit Connected();
 }
@@ -104,25 +198,16 @@ void TcpLink::OnSocketError(QAbstractSocket::SocketError error)
                  .arg(Where(), why, ServerName()));
         return;
     }
-    switch (error) {
-    case QAbstractSocket::ConnectionRefusedError:
-        Fail(CommError::ConnectionRefused,
-             QStringLiteral("Nothing accepts connections at %1 (%2). Is %3 running, and is %4 its port?")
-                 .arg(Where(), systemText, ServerName())
-                 .arg(port_));
-        return;
-    case QAbstractSocket::HostNotFoundError:
-        Fail(CommError::HostNotFound,
-             QStringLiteral("The host \"%1\" was not found (%2). Check the name, and that this computer is on the "
-                            "network that knows it.")
-                 .arg(host_, systemText));
-        return;
-    default:
-        Fail(CommError::SourceUnreachable,
-             QStringLiteral("%1 could not be reached (%2). Check the address and the network.")
-                 .arg(Where(), systemText));
+    if (error == QAbstractSocket::ConnectionRefusedError) {
+        AddressFailed(CommError::ConnectionRefused,
+                      QStringLiteral("Nothing accepts connections at %1 (%2). Is %3 running, and is %4 its port?")
+                          .arg(Where(), systemText, ServerName())
+                          .arg(port_));
         return;
     }
+    AddressFailed(
+        CommError::SourceUnreachable,
+        QStringLiteral("%1 could not be reached (%2). Check the address and the network.").arg(Where(), systemText));
 }
 
 // Normally preceded by an error that has already been reported; this covers a
@@ -135,14 +220,40 @@ void TcpLink::OnSocketDisconnected()
                  .arg(Where(), ServerName()));
 }
 
+// Either the lookup or one address's share of the connect time ran out.
 void TcpLink::OnConnectTimeout()
 {
-    if (connected_)
+    if (connected_ || !reporting_)
         return;
-    Fail(CommError::SourceUnreachable,
-         QStringLiteral("%1 did not answer within %2 seconds. Check the address, the network and any firewall.")
-             .arg(Where())
-             .arg(kConnectTimeoutMs / 1000));
+    if (lookupId_ >= 0) {
+        StopLookup();
+        Fail(CommError::HostNotFound,
+             QStringLiteral("The host \"%1\" could not be looked up within %2 seconds. Check the name and the "
+                            "network's name server.")
+                 .arg(host_)
+                 .arg(kConnectTimeoutMs / 1000));
+        return;
+    }
+    AddressFailed(
+        CommError::SourceUnreachable,
+        QStringLiteral("%1 did not answer within %2 seconds. Check the address, the network and any firewall.")
+            .arg(Where())
+            .arg(shareMs_ / 1000));
+}
+
+// The next address is tried on the next turn of the event loop, outside the
+// socket's own signal. A refusal says most (a server is there, on another
+// port or not running); otherwise the first address's failure counts.
+void TcpLink::AddressFailed(int number, const QString& text)
+{
+    if (!reporting_)
+        return;
+    connectTimer_.stop();
+    if (failureNumber_ == 0 || (number == CommError::ConnectionRefused && failureNumber_ != number)) {
+        failureNumber_ = number;
+        failureText_ = text;
+    }
+    nextTimer_.start();
 }
 
 // The first failure counts. The socket itself is dropped by the component's
@@ -153,5 +264,6 @@ void TcpLink::Fail(int number, const QString& text)
         return;
     reporting_ = false;
     connectTimer_.stop();
+    nextTimer_.stop();
     emit Lost(number, text);
 }

@@ -2,13 +2,19 @@
 
 #include "comm/SourceLink.h"
 
+#include <QHostAddress>
+#include <QHostInfo>
+#include <QList>
 #include <QTcpSocket>
 #include <QTimer>
 
 // NMEA text read from a TCP stream (a phone app, ser2net, a multiplexer), as
 // given by tcp://HOST:PORT. Nothing is ever sent to it.
 //
-// Connecting does not hold up the event loop: Open only starts it. Failures
+// Connecting does not hold up the event loop: Open only starts it. A name is
+// looked up in the background, and its addresses are tried in turn, each with
+// its share of the connect time, so one that swallows the handshake (an IPv6
+// address without a route, say) cannot hide one that works. Failures
 // therefore all arrive as Lost: 8030 refused, 8031 host not found, 8034 not
 // reachable for another reason (no route, no answer in time) while
 // connecting; 8032 once connected (the source closed it, the network failed).
@@ -40,22 +46,41 @@ protected:
     // Runs when the socket has new bytes.
     virtual void OnData() { emit Arrived(); }
 
+    // Starts looking up the host name in the background; the answer goes
+    // to ConnectInTurn, or fails the link.
+    virtual void LookUp();
+
+    // Connects to each of `addresses` in turn until one accepts, each with
+    // its share of the connect time; what Open does once the host is known.
+    void ConnectInTurn(const QList<QHostAddress>& addresses);
+
     QTcpSocket& Socket() { return socket_; }
     const QTcpSocket& Socket() const { return socket_; }
 
 private:
+    void OnLookedUp(const QHostInfo& info);
+    void ConnectNext();
     void OnSocketConnected();
     void OnSocketError(QAbstractSocket::SocketError error);
     void OnSocketDisconnected();
     void OnConnectTimeout();
+    void AddressFailed(int number, const QString& text);
     void Fail(int number, const QString& text);
+    void StopLookup();
     [[nodiscard]] QString Where() const;
 
     QTcpSocket socket_;
-    QTimer connectTimer_;
+    QTimer connectTimer_; // the lookup's time, then each address's share
+    QTimer nextTimer_; // the next address, tried outside the socket's own signal
     QString host_;
     quint16 port_;
     QIODevice::OpenMode mode_;
+    QList<QHostAddress> untried_;
+    QHostAddress trying_;
+    int shareMs_ = 0;
+    int lookupId_ = -1; // a lookup in progress
+    int failureNumber_ = 0; // the most telling failure among the addresses tried
+    QString failureText_;
     bool connected_ = false;
     bool reporting_ = false; // open, and no failure reported yet
 };

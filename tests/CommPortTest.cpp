@@ -1,6 +1,8 @@
 #include "comm/CommPort.h"
 #include "comm/CommError.h"
+#include "comm/PortName.h"
 #include "tools/kit/PseudoTerminal.h"
+#include "tools/kit/TempFolder.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -13,6 +15,7 @@
 #include <optional>
 #include <pwd.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -203,26 +206,51 @@ std::optional<std::pair<int, std::string>> OpenErrorNumberAsNobody(const std::st
     return std::make_pair(std::stoi(report.substr(0, space)), report.substr(space + 1));
 }
 
-enum class Device { Missing, NotATerminal, Terminal };
+enum class Device { Missing, NotATerminal, RegularFile, Folder, Terminal };
 
 struct OpenFailureCase {
     const char* name;
     Device device;
     bool heldOpen; // another open of the same device is in progress
+    const char* group; // the device is given to this group, with rights for root and it alone; null: left as it is
     bool asNobody; // opened by a user without rights to the device
     int number;
     const char* textMentions;
+    const char* textNeverSays;
 };
 
 class OpenFailureTable : public ::testing::TestWithParam<OpenFailureCase> { };
+
+std::string PathOf(Device device, const PseudoTerminal& terminal, const TempFolder& folder)
+{
+    switch (device) {
+    case Device::Missing:
+        return "/dev/mmhook-no-such-port";
+    case Device::NotATerminal:
+        return "/dev/null";
+    case Device::RegularFile:
+        return folder.PathOf("receiver.log");
+    case Device::Folder:
+        return folder.Path();
+    case Device::Terminal:
+        break;
+    }
+    return terminal.Path();
+}
 
 TEST_P(OpenFailureTable, RaisesItsNumberAndSaysWhatToCheck)
 {
     const OpenFailureCase& c = GetParam();
     PseudoTerminal terminal;
-    const std::string path = c.device == Device::Missing ? "/dev/mmhook-no-such-port"
-        : c.device == Device::NotATerminal               ? "/dev/null"
-                                                         : terminal.Path();
+    TempFolder folder;
+    folder.Write("receiver.log", "$GPRMC,1\r\n");
+    const std::string path = PathOf(c.device, terminal, folder);
+    if (c.group) {
+        const group* owner = ::getgrnam(c.group);
+        ASSERT_TRUE(owner) << c.group;
+        ASSERT_EQ(::chown(path.c_str(), 0, owner->gr_gid), 0);
+        ASSERT_EQ(::chmod(path.c_str(), c.group == std::string("root") ? 0600 : 0660), 0);
+    }
     CommPort holder;
     if (c.heldOpen) {
         holder.SetPortName(QString::fromStdString(path));
@@ -239,21 +267,106 @@ TEST_P(OpenFailureTable, RaisesItsNumberAndSaysWhatToCheck)
     }
     EXPECT_EQ(number, c.number) << text;
     EXPECT_NE(text.find(c.textMentions), std::string::npos) << text;
+    EXPECT_EQ(text.find(c.textNeverSays), std::string::npos) << text;
     if (c.heldOpen) {
         EXPECT_TRUE(holder.PortOpen()) << "the first open must be left alone";
     }
 }
 
 const OpenFailureCase kOpenFailureCases[] = {
-    {"MissingPath", Device::Missing, false, false, CommError::PortNotFound, "/dev/mmhook-no-such-port"},
-    {"NotASerialDevice", Device::NotATerminal, false, false, CommError::PortOpenFailed, "could not be opened"},
-    {"SecondOpenOfTheSameDevice", Device::Terminal, true, false, CommError::PortInUse, "another program"},
-    // A pseudo-terminal is open to its owner (root) and its group only.
-    {"DeviceTheUserMayNotOpen", Device::Terminal, false, true, CommError::PortAccessDenied, "usermod -aG"},
+    {"MissingPath", Device::Missing, false, nullptr, false, CommError::PortNotFound, "/dev/mmhook-no-such-port",
+     "Permission"},
+    {"NotASerialDevice", Device::NotATerminal, false, nullptr, false, CommError::PortOpenFailed, "could not be opened",
+     "Permission"},
+    {"RegularFile", Device::RegularFile, false, nullptr, false, CommError::PortOpenFailed,
+     "is not a serial device (it is a regular file)", "could not be opened"},
+    {"Folder", Device::Folder, false, nullptr, false, CommError::PortOpenFailed,
+     "is not a serial device (it is a folder)", "could not be opened"},
+    {"SecondOpenOfTheSameDevice", Device::Terminal, true, nullptr, false, CommError::PortInUse,
+     "--port gpsd://localhost", "Permission error"},
+    {"DeviceOfAGroupTheUserIsNotIn", Device::Terminal, false, "dialout", true, CommError::PortAccessDenied,
+     "usermod -aG dialout", "root"},
+    // Joining the group root would give away far more than the device.
+    {"DeviceOnlyRootMayOpen", Device::Terminal, false, "root", true, CommError::PortAccessDenied, "udev rule",
+     "usermod"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Devices, OpenFailureTable, ::testing::ValuesIn(kOpenFailureCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Where the system tells, the in-use message names the program that holds
+// the device: here a child of this test, which opens it as mmhook would.
+TEST(CommPortInUseTest, NamesTheProgramThatHoldsTheDevice)
+{
+    PseudoTerminal terminal;
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        CommPort holder;
+        holder.SetPortName(QString::fromStdString(terminal.Path()));
+        try {
+            holder.SetPortOpen(true);
+        } catch (...) {
+            ::_exit(1);
+        }
+        const ssize_t written = ::write(ready[1], "x", 1);
+        for (;;)
+            ::pause();
+        ::_exit(written == 1 ? 0 : 1);
+    }
+    ::close(ready[1]);
+    char held = 0;
+    const bool childHolds = ::read(ready[0], &held, 1) == 1;
+    ::close(ready[0]);
+    std::string text;
+    const int number = childHolds ? OpenErrorNumber(terminal.Path(), &text) : 0;
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ASSERT_TRUE(childHolds) << "the child could not open the device";
+    EXPECT_EQ(number, CommError::PortInUse) << text;
+    EXPECT_NE(text.find("(process " + std::to_string(child) + ")"), std::string::npos) << text;
+}
+
+struct NameCase {
+    const char* name;
+    std::string bytes;
+};
+
+class PortNameTable : public ::testing::TestWithParam<NameCase> { };
+
+// Every byte string comes back unchanged, and text stays readable as text.
+TEST_P(PortNameTable, BytesComeBackUnchanged)
+{
+    const std::string& bytes = GetParam().bytes;
+    const QString name = PortName::FromBytes(bytes);
+    EXPECT_EQ(PortName::ToBytes(name), bytes);
+    if (PortName::IsUtf8(bytes)) {
+        EXPECT_EQ(name, QString::fromStdString(bytes));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, PortNameTable,
+    ::testing::Values(NameCase {"Plain", "/dev/ttyUSB0"}, NameCase {"Utf8", "/dev/serial/by-id/usb-\xc3\xa9t\xc3\xa9"},
+                      NameCase {"OutsideTheBasicPlane", "/tmp/\xf0\x9f\x9b\xb0"},
+                      NameCase {"NotUtf8", "/tmp/gps-\xff\xfe"}, NameCase {"Latin1", "/tmp/karten-\xe4\xf6\xfc"},
+                      NameCase {"EncodedSurrogate", "/tmp/\xed\xb3\xbf"}, NameCase {"Overlong", "/tmp/\xc0\xaf"},
+                      NameCase {"CutSequence", "/tmp/\xe2\x82"}, NameCase {"NulInside", std::string("a\0b", 3)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A link to the device whose name is not UTF-8 is opened by its exact bytes.
+TEST_F(CommPortTest, DeviceBehindALinkNamedInAnotherEncodingOpens)
+{
+    TempFolder folder;
+    const std::string link = folder.PathOf("gps-\xff\xfe");
+    ASSERT_EQ(::symlink(terminal.Path().c_str(), link.c_str()), 0);
+    port.SetPortName(PortName::FromBytes(link));
+    port.SetPortOpen(true);
+    terminal.Write("$GPRMC,1*00\r\n");
+    EXPECT_TRUE(WaitForReceived(13)) << received;
+    EXPECT_EQ(received, "$GPRMC,1*00\r\n");
+}
 
 // The device going away mid-sentence: the port reports it once, closes
 // itself, and the program neither dies nor spins on the dead device.

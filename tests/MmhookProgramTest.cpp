@@ -2,6 +2,7 @@
 // a signal while sentences flow.
 #include "Version.h"
 #include "comm/PortCatalog.h"
+#include "tools/kit/ChildProcess.h"
 #include "tools/kit/PseudoTerminal.h"
 #include "tools/kit/TempFolder.h"
 
@@ -80,6 +81,7 @@ TEST(MmhookProgramTest, BadOptionExitsWithStatusTwoBeforeAnyWindow)
         {{QStringLiteral("--port"), QStringLiteral("tcp://")}, QStringLiteral("a port number is needed")},
         {{QStringLiteral("--port=udp://:70000")}, QStringLiteral("'70000'")},
         {{QStringLiteral("--port"), QStringLiteral("nmea://localhost")}, QStringLiteral("unknown scheme")},
+        {{QStringLiteral("--port"), QStringLiteral("ttyUSB0")}, QStringLiteral("write /dev/ttyUSB0")},
     };
     for (const auto& [arguments, reason] : cases) {
         const Outcome outcome = RunMmhook(arguments, WithoutDisplay());
@@ -145,13 +147,37 @@ TEST(MmhookProgramTest, ListPortsNeedsNoDisplayAndOpensNoWindow)
     EXPECT_TRUE(outcome.err.isEmpty()) << outcome.err.toStdString();
 }
 
-TEST(MmhookProgramTest, NoDisplayGivesOnePlainMessage)
+struct DisplayCase {
+    const char* name;
+    const char* variable; // set to `value` on top of an environment without a display; none if empty
+    const char* value;
+};
+
+class NoDisplayTable : public ::testing::TestWithParam<DisplayCase> { };
+
+// A display that is named but does not answer is no display either: the same
+// plain message and status, never the platform plugin's abort.
+TEST_P(NoDisplayTable, GivesOnePlainMessage)
 {
-    const Outcome outcome = RunMmhook({}, WithoutDisplay());
+    QProcessEnvironment environment = WithoutDisplay();
+    if (*GetParam().variable)
+        environment.insert(QString::fromLatin1(GetParam().variable), QString::fromLatin1(GetParam().value));
+    const Outcome outcome = RunMmhook({}, environment);
     EXPECT_EQ(outcome.status, 1);
-    EXPECT_TRUE(outcome.err.startsWith(QStringLiteral("mmhook: no graphical display"))) << outcome.err.toStdString();
-    EXPECT_EQ(outcome.err.count(QLatin1Char('\n')), 2);
+    EXPECT_TRUE(outcome.err.startsWith(QStringLiteral("mmhook: no graphical display found")))
+        << outcome.err.toStdString();
+    EXPECT_EQ(outcome.err.count(QLatin1Char('\n')), 2) << outcome.err.toStdString();
 }
+
+// Display 99 has no server here (nor would on a test machine); neither has a
+// Wayland socket of that name.
+INSTANTIATE_TEST_SUITE_P(
+    Displays, NoDisplayTable,
+    ::testing::Values(DisplayCase {"NoneSet", "", ""}, DisplayCase {"LocalDisplayWithoutServer", "DISPLAY", ":99"},
+                      DisplayCase {"LocalDisplayWithScreen", "DISPLAY", "unix:99.0"},
+                      DisplayCase {"TcpDisplayWithoutServer", "DISPLAY", "127.0.0.1:99"},
+                      DisplayCase {"WaylandWithoutServer", "WAYLAND_DISPLAY", "mmhook-no-such-wayland"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 QProcessEnvironment Offscreen()
 {
@@ -217,6 +243,28 @@ TEST(MmhookProgramTest, ReconnectWaitsForAMissingReceiver)
     ASSERT_TRUE(finished);
     EXPECT_EQ(process.exitCode(), 0);
     EXPECT_THAT(folder.Names(), IsEmpty());
+}
+
+// A device link whose name is not UTF-8 (bytes 0xff 0xfe) is opened by its
+// exact bytes, as given on the command line.
+TEST(MmhookProgramTest, PortPathThatIsNotTextIsOpenedByItsBytes)
+{
+    PseudoTerminal terminal;
+    TempFolder folder;
+    const std::string link = folder.PathOf("gps-\xff\xfe");
+    ASSERT_EQ(::symlink(terminal.Path().c_str(), link.c_str()), 0);
+    ChildProcess::Request request
+        = ChildProcess::Request::Of({Binary().toStdString(), "--port", link, "--dir", folder.Path(), "--go"});
+    request.environment = {"QT_QPA_PLATFORM=offscreen"};
+    ChildProcess mmhook(request);
+    bool handedOff = false;
+    for (int i = 0; i < 400 && !handedOff && mmhook.Running(); ++i) {
+        terminal.TryWrite("$GPRMC,123519,A,4807.038,N*6A\r\n");
+        handedOff = QTest::qWaitFor([&] { return folder.Exists("mmfile.dat"); }, 50);
+    }
+    mmhook.Signal(SIGTERM);
+    const ChildProcess::Ending ending = mmhook.Finish(std::chrono::milliseconds(kGuardMs));
+    EXPECT_TRUE(handedOff) << ending.errors;
 }
 
 class SignalTable : public ::testing::TestWithParam<int> { };

@@ -1,6 +1,7 @@
 #include "comm/CommError.h"
 #include "comm/CommPort.h"
 #include "comm/PortControl.h"
+#include "comm/TcpLink.h"
 #include "pipeline/LineAssembler.h"
 #include "pipeline/Module3.h"
 #include "pipeline/NmeaChecksum.h"
@@ -10,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHostInfo>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -21,8 +23,12 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <string>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -212,6 +218,122 @@ TEST_F(TcpSourceTest, StopWhileConnectingIsQuiet)
     EXPECT_EQ(lost.count(), 0);
 }
 
+// The descriptor of this process's TCP socket whose local port is `port`; -1 if none.
+int OwnTcpSocketOnPort(quint16 port)
+{
+    const QDir descriptors(QStringLiteral("/proc/self/fd"));
+    for (const QString& name : descriptors.entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        const int fd = name.toInt();
+        sockaddr_storage address {};
+        socklen_t size = sizeof(address);
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0 || address.ss_family != AF_INET)
+            continue;
+        if (ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port) == port)
+            return fd;
+    }
+    return -1;
+}
+
+int SocketOption(int fd, int level, int name)
+{
+    int value = -1;
+    socklen_t size = sizeof(value);
+    EXPECT_EQ(::getsockopt(fd, level, name, &value, &size), 0);
+    return value;
+}
+
+class TcpKeepAliveTable : public TcpSourceTest, public ::testing::WithParamInterface<const char*> { };
+
+// A peer that vanishes without a word (a phone out of range, a pulled cable)
+// is found by the system's keep-alive probes within a minute.
+TEST_P(TcpKeepAliveTable, FindsADeadPeerWithinAMinute)
+{
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    Open(QStringLiteral("%1://127.0.0.1:%2").arg(QString::fromLatin1(GetParam())).arg(server.serverPort()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.hasPendingConnections(); }, kGuardMs));
+    peer.reset(server.nextPendingConnection());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !port.Connecting(); }, kGuardMs));
+    const int fd = OwnTcpSocketOnPort(peer->peerPort());
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(SocketOption(fd, SOL_SOCKET, SO_KEEPALIVE), 1);
+    const int idle = SocketOption(fd, IPPROTO_TCP, TCP_KEEPIDLE);
+    const int interval = SocketOption(fd, IPPROTO_TCP, TCP_KEEPINTVL);
+    const int count = SocketOption(fd, IPPROTO_TCP, TCP_KEEPCNT);
+    EXPECT_LE(idle + interval * count, 60) << idle << " + " << interval << " * " << count;
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, TcpKeepAliveTable, ::testing::Values("tcp", "gpsd"),
+                         [](const auto& info) { return std::string(info.param); });
+
+// A link to a name that stands for `addresses`, in that order, as a name
+// server could answer; connecting to them is the real thing.
+class KnownAddressesLink final : public TcpLink {
+public:
+    KnownAddressesLink(quint16 port, QList<QHostAddress> addresses)
+        : TcpLink(QStringLiteral("receiver.example"), port)
+        , addresses_(std::move(addresses))
+    {
+    }
+
+protected:
+    void LookUp() override { ConnectInTurn(addresses_); }
+
+private:
+    QList<QHostAddress> addresses_;
+};
+
+// A listener on [::1] whose queue is full, so it drops every further
+// handshake, as an address without a working route swallows it.
+class SwallowingListener {
+public:
+    // Listens on `port`; false if the port is taken on [::1].
+    bool Listen(quint16 port)
+    {
+        fd_ = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in6 address {};
+        address.sin6_family = AF_INET6;
+        address.sin6_addr = in6addr_loopback;
+        address.sin6_port = htons(port);
+        if (::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd_, 0) != 0)
+            return false;
+        filler_.connectToHost(QHostAddress::LocalHostIPv6, port);
+        return filler_.waitForConnected(kGuardMs);
+    }
+
+    ~SwallowingListener()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+
+private:
+    int fd_ = -1;
+    QTcpSocket filler_;
+};
+
+// An address that swallows the handshake gets its share of the connect time
+// and no more: the next address, which works, is still reached.
+TEST(TcpAddressesTest, AnAddressThatSwallowsTheHandshakeDoesNotHideOneThatWorks)
+{
+    QTcpServer server;
+    SwallowingListener swallower;
+    bool ready = false;
+    for (int i = 0; i < 50 && !ready; ++i) {
+        server.close();
+        ready = server.listen(QHostAddress::LocalHost, 0) && swallower.Listen(server.serverPort());
+    }
+    ASSERT_TRUE(ready);
+    KnownAddressesLink link(server.serverPort(), {QHostAddress::LocalHostIPv6, QHostAddress::LocalHost});
+    QSignalSpy connected(&link, &SourceLink::Connected);
+    QSignalSpy lost(&link, &SourceLink::Lost);
+    link.Open();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return connected.count() > 0 || lost.count() > 0; }, 3 * kGuardMs));
+    EXPECT_EQ(lost.count(), 0) << lost.value(0).value(1).toString().toStdString();
+    EXPECT_EQ(connected.count(), 1);
+    EXPECT_TRUE(server.hasPendingConnections() || server.waitForNewConnection(kGuardMs));
+    link.Close();
+}
+
 struct UnreachableCase {
     const char* name;
     QString address; // %1 is a port nothing listens on
@@ -220,12 +342,14 @@ struct UnreachableCase {
 
 class TcpUnreachableTable : public NetworkSourceTest, public ::testing::WithParamInterface<UnreachableCase> { };
 
-// Connecting never holds up the event loop: the open returns, and the failure
-// arrives as a lost port with its own number.
+// Connecting never holds up the event loop: the open returns with the port
+// open, and the failure arrives later as a lost port with its own number, even
+// when the system refuses the connect at once.
 TEST_P(TcpUnreachableTable, FailureArrivesAsLostPortWithItsNumber)
 {
     Open(GetParam().address.arg(FreeTcpPort()));
-    EXPECT_TRUE(port.PortOpen() || lost.count() > 0);
+    EXPECT_TRUE(port.PortOpen());
+    EXPECT_EQ(lost.count(), 0) << "a failure is reported after the open returns";
     ExpectLostOnceWithoutSpinning(GetParam().number);
 }
 
@@ -235,7 +359,14 @@ INSTANTIATE_TEST_SUITE_P(
         UnreachableCase {"TcpRefused", QStringLiteral("tcp://127.0.0.1:%1"), CommError::ConnectionRefused},
         UnreachableCase {"TcpUnknownHost", QStringLiteral("tcp://nonexistent.invalid:%1"), CommError::HostNotFound},
         UnreachableCase {"GpsdRefused", QStringLiteral("gpsd://127.0.0.1:%1"), CommError::ConnectionRefused},
-        UnreachableCase {"GpsdUnknownHost", QStringLiteral("gpsd://nonexistent.invalid:%1"), CommError::HostNotFound}),
+        UnreachableCase {"GpsdUnknownHost", QStringLiteral("gpsd://nonexistent.invalid:%1"), CommError::HostNotFound},
+        UnreachableCase {"UdpUnknownHost", QStringLiteral("udp://nonexistent.invalid:%1"), CommError::HostNotFound},
+        // The broadcast address: Linux refuses a TCP connect to it at once
+        // (network unreachable), inside the call that starts connecting.
+        UnreachableCase {"TcpUnreachableAtOnce", QStringLiteral("tcp://255.255.255.255:%1"),
+                         CommError::SourceUnreachable},
+        UnreachableCase {"GpsdUnreachableAtOnce", QStringLiteral("gpsd://255.255.255.255:%1"),
+                         CommError::SourceUnreachable}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --port refuses such text before any window; the component still says what is wrong.
@@ -297,6 +428,50 @@ TEST_F(UdpSourceTest, DatagramWithoutLineEndEndsItsLine)
     EXPECT_THAT(display.shown, ElementsAreArray({Rmc(1), Rmc(2), std::string("$GPRMC,lone-cr"), Rmc(3)}));
 }
 
+struct SplitCase {
+    const char* name;
+    std::vector<std::pair<int, std::string>> datagrams; // from sender 0 or 1, in order
+    std::vector<std::string> shown;
+};
+
+class UdpSplitSentenceTable : public UdpSourceTest, public ::testing::WithParamInterface<SplitCase> { };
+
+// A sentence split over two datagrams is never handed off cut short: a tail
+// without a line end is a whole line only when it ends in its checksum;
+// otherwise it waits for the same sender's next datagram, and is dropped if
+// that one starts a new sentence. A last datagram that is surely whole shows
+// that everything before it has been taken.
+TEST_P(UdpSplitSentenceTable, NoSentenceIsHandedOffCutShort)
+{
+    OpenListening();
+    QUdpSocket other;
+    QUdpSocket* senders[] = {&sender, &other};
+    for (const auto& [from, bytes] : GetParam().datagrams) {
+        ASSERT_EQ(senders[from]->writeDatagram(bytes.data(), static_cast<qint64>(bytes.size()), QHostAddress::LocalHost,
+                                               udpPort),
+                  static_cast<qint64>(bytes.size()));
+        QTest::qWait(20); // in order, as one sender's datagrams arrive on a real network
+    }
+    ASSERT_TRUE(WaitForShown(GetParam().shown.size()));
+    QTest::qWait(200);
+    EXPECT_THAT(display.shown, ElementsAreArray(GetParam().shown));
+}
+
+const std::string kWhole = Rmc(1);
+const std::string kHead = kWhole.substr(0, 30); // cut inside the longitude
+const std::string kRest = kWhole.substr(30) + "\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Datagrams, UdpSplitSentenceTable,
+    ::testing::Values(
+        SplitCase {"JoinedWithTheSameSendersNext", {{0, kHead}, {0, kRest}}, {kWhole}},
+        SplitCase {"HeadAfterWholeLinesInOneDatagram", {{0, Gga(1) + "\r\n" + kHead}, {0, kRest}}, {kWhole}},
+        SplitCase {"DroppedWhenTheNextStartsASentence", {{0, kHead}, {0, Rmc(2) + "\r\n"}}, {Rmc(2)}},
+        SplitCase {"DroppedWhenTheNextStartsAnEncapsulatedOne", {{0, kHead}, {0, "!AIVDM,1\r\n" + Rmc(2)}}, {Rmc(2)}},
+        SplitCase {"NeverJoinedWithAnotherSender", {{0, kHead}, {1, "X*00\r\n"}, {0, kRest}}, {kWhole}},
+        SplitCase {"EndingInItsChecksumIsWhole", {{0, Rmc(3)}, {0, Rmc(4)}}, {Rmc(3), Rmc(4)}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(UdpSourceTest, StopEndsListeningSoThePortIsFreeAgain)
 {
     OpenListening();
@@ -319,9 +494,39 @@ TEST_F(UdpSourceTest, AddressNotOfThisMachineRaisesAddressInUse)
     ExpectOpenRaises(QStringLiteral("udp://192.0.2.1:%1").arg(FreeUdpPort()), CommError::AddressInUse);
 }
 
-TEST_F(UdpSourceTest, UnknownHostNameRaisesHostNotFound)
+// A name is looked up off the event thread, and listened on at every address
+// it stands for.
+TEST_F(UdpSourceTest, NameIsListenedOnAtEveryAddressItStandsFor)
 {
-    ExpectOpenRaises(QStringLiteral("udp://nonexistent.invalid:%1").arg(FreeUdpPort()), CommError::HostNotFound);
+    udpPort = FreeUdpPort();
+    Open(QStringLiteral("udp://localhost:%1").arg(udpPort));
+    ASSERT_TRUE(port.PortOpen());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !port.Connecting() || lost.count() > 0; }, kGuardMs));
+    ASSERT_EQ(lost.count(), 0) << lost.value(0).value(1).toString().toStdString();
+    const QList<QHostAddress> addresses = QHostInfo::fromName(QStringLiteral("localhost")).addresses();
+    ASSERT_FALSE(addresses.isEmpty());
+    std::vector<std::string> expected;
+    for (const QHostAddress& address : addresses) {
+        const std::string sentence = Rmc(static_cast<int>(expected.size()));
+        ASSERT_GT(sender.writeDatagram(QByteArray::fromStdString(sentence + "\r\n"), address, udpPort), 0);
+        expected.push_back(sentence);
+        ASSERT_TRUE(WaitForShown(expected.size())) << address.toString().toStdString();
+    }
+    EXPECT_THAT(display.shown, ElementsAreArray(expected));
+}
+
+// The group is joined, so datagrams sent to it arrive.
+TEST_F(UdpSourceTest, MulticastGroupIsJoined)
+{
+    udpPort = FreeUdpPort();
+    const QHostAddress group(QStringLiteral("239.255.77.1"));
+    Open(QStringLiteral("udp://%1:%2").arg(group.toString()).arg(udpPort));
+    ASSERT_TRUE(port.PortOpen());
+    const QByteArray sentence = QByteArray::fromStdString(Rmc(7) + "\r\n");
+    if (sender.writeDatagram(sentence, group, udpPort) < 0)
+        GTEST_SKIP() << "this machine cannot send to a multicast group: " << sender.errorString().toStdString();
+    ASSERT_TRUE(WaitForShown(1));
+    EXPECT_EQ(display.shown.front(), Rmc(7));
 }
 
 // ---- gpsd:// ----

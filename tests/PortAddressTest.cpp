@@ -38,7 +38,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(GoodCase {"Device", "/dev/ttyUSB0", Kind::Serial, "/dev/ttyUSB0", "", 0},
                       GoodCase {"ById", "/dev/serial/by-id/usb-u-blox_GNSS-if00", Kind::Serial,
                                 "/dev/serial/by-id/usb-u-blox_GNSS-if00", "", 0},
-                      GoodCase {"RelativeDevice", "ttyACM0", Kind::Serial, "ttyACM0", "", 0},
+                      GoodCase {"DeviceHereByDotSlash", "./ttyFAKE", Kind::Serial, "./ttyFAKE", "", 0},
+                      GoodCase {"DeviceAboveByDotDot", "../dev/ttyFAKE", Kind::Serial, "../dev/ttyFAKE", "", 0},
                       GoodCase {"Tcp", "tcp://192.168.1.20:10110", Kind::Tcp, "", "192.168.1.20", 10110},
                       GoodCase {"TcpName", "tcp://phone.local:2000", Kind::Tcp, "", "phone.local", 2000},
                       GoodCase {"TcpIpv6", "tcp://[::1]:10110", Kind::Tcp, "", "::1", 10110},
@@ -85,7 +86,11 @@ INSTANTIATE_TEST_SUITE_P(Addresses, BadAddressTable,
                                            BadCase {"PathAfterHost", "tcp://host:10/x", "not a port number"},
                                            BadCase {"UserInfo", "tcp://user@host:10", "'@'"},
                                            BadCase {"UnknownScheme", "http://host:80", "unknown scheme 'http'"},
-                                           BadCase {"UpperCaseScheme", "TCP://host:80", "unknown scheme"}),
+                                           BadCase {"UpperCaseScheme", "TCP://host:80", "unknown scheme"},
+                                           // Without a leading "/", "./" or "../" the serial layer would look
+                                           // in /dev and everything else in the working folder.
+                                           BadCase {"BareDeviceName", "ttyUSB0", "write /dev/ttyUSB0"},
+                                           BadCase {"BareDeviceInAFolder", "pts/5", "write /dev/pts/5"}),
                          [](const auto& info) { return info.param.name; });
 
 } // namespace

@@ -114,7 +114,7 @@ TEST_P(DecisiveOptionTable, FirstOneDecides)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DecisiveOptionTable,
-    ::testing::Values(DecisiveCase {"HelpAfterAPort", {"--port", "x", "--help"}, Action::ShowHelp},
+    ::testing::Values(DecisiveCase {"HelpAfterAPort", {"--port", "/dev/x", "--help"}, Action::ShowHelp},
                       DecisiveCase {"ShortHelp", {"-h"}, Action::ShowHelp},
                       DecisiveCase {"Version", {"--version"}, Action::ShowVersion},
                       DecisiveCase {"ListPorts", {"--dir", "/srv/map", "--list-ports"}, Action::ListPorts},
