@@ -10,6 +10,7 @@ build="${MMHOOK_BUILD_DIR:-$root/build}"
 asan_build="${MMHOOK_ASAN_BUILD_DIR:-$root/build-asan}"
 fuzz_runs="${MMHOOK_FUZZ_RUNS:-4000}"
 
+"$root/scripts/install-deps.sh" --tests
 MMHOOK_BUILD_DIR="$build" "$root/scripts/build.sh" -DMMHOOK_BUILD_TESTS=ON
 "$root/scripts/check-format.sh"
 (cd "$build" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$(nproc)")
