@@ -18,6 +18,15 @@
 
 namespace {
 
+// The places the sample drive is looked for, one indented line each.
+std::string SamplePlaces()
+{
+    std::string lines;
+    for (const std::string& place : SampleLogLocator::Candidates())
+        lines += "  " + place + "\n";
+    return lines;
+}
+
 void Complain(const std::string& message)
 {
     std::cerr << "nmea-replay: " << message << '\n';
@@ -30,7 +39,7 @@ int ReplayCommand::Run(const std::vector<std::string>& args)
     const ParseOutcome outcome = OptionParser::Parse(args);
     switch (outcome.action) {
     case ParseOutcome::Action::ShowHelp:
-        std::cout << OptionParser::HelpText(SampleLogLocator::InstalledPath()) << std::flush;
+        std::cout << OptionParser::HelpText(SamplePlaces()) << std::flush;
         return kExitOk;
     case ParseOutcome::Action::ShowVersion:
         std::cout << "nmea-replay (mmhook) " << kMmhookVersion << std::endl;
