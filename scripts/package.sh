@@ -21,7 +21,9 @@ cflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CFLAGS)"
 ldflags="$(dpkg-buildflags --get LDFLAGS)"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
   -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_C_FLAGS="$cflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" \
-  -DMMHOOK_BUILD_TESTS=OFF -DMMHOOK_SAMPLE_FROM_SOURCE=OFF "${launcher[@]}" >/dev/null
+  -DMMHOOK_BUILD_TESTS=OFF -DMMHOOK_SAMPLE_FROM_SOURCE=OFF -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON \
+  "${launcher[@]}" >/dev/null
+# Only what the package holds is built (not the sample drive's generator).
 cmake --build "$build" -j"$(nproc)" --target mmhook nmea-replay
 rm -f "$build"/mmhook_*.deb
 (cd "$build" && cpack -G DEB)

@@ -18,11 +18,12 @@
 
 namespace {
 
-// The places the sample drive is looked for, one indented line each.
+// The places an installed nmea-replay looks for the sample drive, one
+// indented line each.
 std::string SamplePlaces()
 {
     std::string lines;
-    for (const std::string& place : SampleLogLocator::Candidates())
+    for (const std::string& place : SampleLogLocator::InstalledCandidates())
         lines += "  " + place + "\n";
     return lines;
 }
