@@ -39,7 +39,7 @@ fi
 # The Debian package starts gpsd as a system service where systemd runs; the
 # bench starts its own private instances and needs none.
 if [[ -x "$repo/scripts/install-deps.sh" ]]; then
-  "$repo/scripts/install-deps.sh" >&2 || say "scripts/install-deps.sh failed; building with what is there"
+  "$repo/scripts/install-deps.sh" --tests >&2 || say "scripts/install-deps.sh failed; building with what is there"
 fi
 
 # A fast contender can complete hand-offs faster than the driver reads the

@@ -10,9 +10,11 @@ build="${MMHOOK_BUILD_DIR:-$root/build}"
 asan_build="${MMHOOK_ASAN_BUILD_DIR:-$root/build-asan}"
 fuzz_runs="${MMHOOK_FUZZ_RUNS:-4000}"
 
+"$root/scripts/install-deps.sh" --tests
 MMHOOK_BUILD_DIR="$build" "$root/scripts/build.sh" -DMMHOOK_BUILD_TESTS=ON
 "$root/scripts/check-format.sh"
-(cd "$build" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$(nproc)")
+# The package test also installs and purges the package where it runs as root.
+(cd "$build" && QT_QPA_PLATFORM=offscreen MMHOOK_PACKAGE_INSTALL_TEST=1 ctest --output-on-failure -j"$(nproc)")
 
 "$root/scripts/fuzz.sh" "$fuzz_runs"
 

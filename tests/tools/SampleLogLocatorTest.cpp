@@ -25,6 +25,13 @@ TEST(SampleLogLocator, LooksBesideTheProgramThenInTheSourceTreeThenTheInstallPla
     EXPECT_TRUE(places[2].ends_with("/mmhook/sample-drive.nmea")) << places[2];
 }
 
+TEST(SampleLogLocator, InstalledCandidatesLeaveOutTheSourceTree)
+{
+    const std::vector<std::string> all = SampleLogLocator::Candidates();
+    const std::vector<std::string> installed = SampleLogLocator::InstalledCandidates();
+    EXPECT_EQ(installed, (std::vector<std::string> {all[0], all[2]}));
+}
+
 TEST(SampleLogLocator, FindsTheShippedSample)
 {
     const std::optional<std::string> found = SampleLogLocator::Find();

@@ -40,7 +40,7 @@ std::string_view OptionParser::UsageLine()
            "[--loop] [LOGFILE]";
 }
 
-std::string OptionParser::HelpText(const std::string& defaultLog)
+std::string OptionParser::HelpText(const std::string& samplePlaces)
 {
     std::string text(UsageLine());
     text += R"(
@@ -91,11 +91,11 @@ while it stays unambiguous; "--" ends the options.
 LOGFILE is an NMEA log, one sentence a line. Lines may end in CR LF, LF or
 CR; each is sent with CR LF. Lines starting with '#' are comments and empty
 lines are skipped; every other byte is sent unchanged. Without LOGFILE the
-sample drive shipped with mmhook is sent:
-  )";
-    text += defaultLog;
-    text += R"(
-It holds one fix a second in six sentences (RMC, GGA, GSA and three GSV), so
+sample drive shipped with mmhook is sent, from the first of these places
+that holds it:
+)";
+    text += samplePlaces;
+    text += R"(It holds one fix a second in six sentences (RMC, GGA, GSA and three GSV), so
 --rate 6 plays it in real time; at 4800 baud it runs a little faster.
 
 When paced (--baud or --rate), a receiver's output is lost while nobody

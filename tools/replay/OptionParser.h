@@ -39,8 +39,9 @@ public:
     // Parses the arguments that follow the program name.
     static ParseOutcome Parse(const std::vector<std::string>& args);
 
-    // The full --help text; `defaultLog` is where the sample drive is looked for.
-    static std::string HelpText(const std::string& defaultLog);
+    // The full --help text; `samplePlaces` lists where the sample drive is
+    // looked for, one place a line, in the order they are tried.
+    static std::string HelpText(const std::string& samplePlaces);
 
     // The one-line usage summary.
     static std::string_view UsageLine();

@@ -22,6 +22,16 @@
 
 namespace {
 
+// The places an installed nmea-replay looks for the sample drive, one
+// indented line each.
+std::string SamplePlaces()
+{
+    std::string lines;
+    for (const std::string& place : SampleLogLocator::InstalledCandidates())
+        lines += "  " + place + "\n";
+    return lines;
+}
+
 void Complain(const std::string& message)
 {
     std::cerr << "nmea-replay: " << message << '\n';
@@ -34,7 +44,7 @@ int ReplayCommand::Run(const std::vector<std::string>& args)
     const ParseOutcome outcome = OptionParser::Parse(args);
     switch (outcome.action) {
     case ParseOutcome::Action::ShowHelp:
-        std::cout << OptionParser::HelpText(SampleLogLocator::InstalledPath()) << std::flush;
+        std::cout << OptionParser::HelpText(SamplePlaces()) << std::flush;
         return kExitOk;
     case ParseOutcome::Action::ShowVersion:
         std::cout << "nmea-replay (mmhook) " << kMmhookVersion << std::endl;

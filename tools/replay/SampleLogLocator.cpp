@@ -27,6 +27,16 @@ std::vector<std::string> SampleLogLocator::Candidates()
     return places;
 }
 
+std::vector<std::string> SampleLogLocator::InstalledCandidates()
+{
+    std::vector<std::string> places;
+    if (const std::optional<std::string> beside = BesideExecutable())
+        places.push_back(*beside);
+    if (places.empty() || places.front() != InstalledPath())
+        places.push_back(InstalledPath());
+    return places;
+}
+
 std::optional<std::string> SampleLogLocator::Find()
 {
     for (const std::string& place : Candidates()) {

@@ -15,6 +15,10 @@ public:
     // The places looked at, most preferred first.
     static std::vector<std::string> Candidates();
 
+    // The places an installed program looks at, for its help: the candidates
+    // without the source tree, each once.
+    static std::vector<std::string> InstalledCandidates();
+
     // The first candidate that is a readable file, if any.
     static std::optional<std::string> Find();
 

@@ -1,0 +1,43 @@
+# `cmake --build <build> --target uninstall`: removes every file that the last
+# `cmake --install` of that build listed in install_manifest.txt (one path a
+# line, so spaces are kept), then the folders that install created
+# (install_folders.txt) that are left empty, deepest first.
+set(manifest "${MMHOOK_BINARY_DIR}/install_manifest.txt")
+set(record "${MMHOOK_BINARY_DIR}/install_folders.txt")
+if(NOT EXISTS "${manifest}")
+  message(FATAL_ERROR "Nothing to uninstall: ${manifest} is missing (it is written by cmake --install)")
+endif()
+
+file(STRINGS "${manifest}" files)
+set(removed 0)
+foreach(file IN LISTS files)
+  if(EXISTS "${file}" OR IS_SYMLINK "${file}")
+    if(IS_DIRECTORY "${file}" AND NOT IS_SYMLINK "${file}")
+      message(WARNING "Not removed, now a folder: ${file}")
+      continue()
+    endif()
+    file(REMOVE "${file}")
+    if(EXISTS "${file}" OR IS_SYMLINK "${file}")
+      message(FATAL_ERROR "Could not remove ${file}")
+    endif()
+    message(STATUS "Removed ${file}")
+    math(EXPR removed "${removed} + 1")
+  endif()
+endforeach()
+
+if(EXISTS "${record}")
+  file(STRINGS "${record}" folders)
+  list(SORT folders ORDER DESCENDING)
+  foreach(folder IN LISTS folders)
+    if(IS_DIRECTORY "${folder}" AND NOT IS_SYMLINK "${folder}")
+      # rmdir refuses a folder that is not empty.
+      execute_process(COMMAND rmdir "${folder}" RESULT_VARIABLE status OUTPUT_QUIET ERROR_QUIET)
+      if(status EQUAL 0)
+        message(STATUS "Removed empty folder ${folder}")
+      endif()
+    endif()
+  endforeach()
+  file(REMOVE "${record}")
+endif()
+file(REMOVE "${manifest}")
+message(STATUS "Uninstalled ${removed} files")

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Builds the Debian package build/mmhook_<version>_<arch>.deb: installs the
+# missing build packages (as root, see scripts/install-deps.sh), configures a
+# Release build for /usr in build/package (or $MMHOOK_PACKAGE_BUILD_DIR) and
+# lets CPack make the package, then copies it to build/ (or
+# $MMHOOK_PACKAGE_OUT_DIR). Install it as root with
+#   apt-get install ./build/mmhook_*.deb
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${MMHOOK_PACKAGE_BUILD_DIR:-$root/build/package}"
+out="${MMHOOK_PACKAGE_OUT_DIR:-$root/build}"
+
+"$root/scripts/install-deps.sh"
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+# Debian's hardening flags (fortified functions, full RELRO, PIE), as a
+# package built by dpkg-buildpackage gets them.
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+cxxflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
+cflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CFLAGS)"
+ldflags="$(dpkg-buildflags --get LDFLAGS)"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+  -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_C_FLAGS="$cflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" \
+  -DMMHOOK_BUILD_TESTS=OFF -DMMHOOK_SAMPLE_FROM_SOURCE=OFF -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON \
+  "${launcher[@]}" >/dev/null
+# Only what the package holds is built (not the sample drive's generator).
+cmake --build "$build" -j"$(nproc)" --target mmhook nmea-replay
+rm -f "$build"/mmhook_*.deb
+(cd "$build" && cpack -G DEB)
+mkdir -p "$out"
+for deb in "$build"/mmhook_*.deb; do
+  cp "$deb" "$out/"
+  echo "package: $out/$(basename "$deb")"
+done
