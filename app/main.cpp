@@ -10,7 +10,6 @@
 #include <QApplication>
 
 #include <csignal>
-#include <cstdlib>
 #include <iostream>
 #include <optional>
 
