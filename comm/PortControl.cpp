@@ -31,10 +31,12 @@ HandoffFiles::Removal PortControl::Stop() noexcept
 }
 
 // Best effort: the window closes regardless, and the next Stop tries again.
+// Files in a folder another mmhook holds are its own and stay; a free folder
+// is claimed first, so that none starts there while its files go.
 HandoffFiles::Removal PortControl::Close() noexcept
 {
     port_.SetPortOpen(false);
-    if (!lock_.Held())
+    if (!lock_.TryTake())
         return HandoffFiles::Removal::Removed;
     return files_.RemoveAll();
 }

@@ -27,13 +27,14 @@ public:
     // unless it was claimed already.
     void Start();
 
-    // Closes the port, removes the hand-off files and gives the folder up.
-    // Without the folder claimed (never started, or refused) no file is
-    // touched and the result is Removed. Never raises.
+    // Closes the port, removes the hand-off files (also those an earlier run
+    // left, when the port was never opened) and gives the folder up. Where
+    // another mmhook holds the folder no file is touched and the result is
+    // Removed: those files are that one's. Never raises.
     HandoffFiles::Removal Stop() noexcept;
 
-    // As Stop, but keeps the folder claimed: for a port lost while a new
-    // attempt to open it is coming.
+    // As Stop, but keeps the folder claimed (claiming it if it is free): for
+    // a port lost while a new attempt to open it is coming.
     HandoffFiles::Removal Close() noexcept;
 
     // True while the folder is claimed.

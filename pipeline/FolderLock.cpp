@@ -57,18 +57,25 @@ FolderLock::~FolderLock()
 // second FolderLock on the same folder, even in this process, is refused.
 std::optional<std::string> FolderLock::Take()
 {
-    if (held_)
+    if (TryTake())
         return std::nullopt;
+    const std::optional<pid_t> holder = Holder(folder_);
+    const std::string who = holder ? "Another mmhook (process " + std::to_string(*holder) + ")" : "Another mmhook";
+    return who + " already hands off in '" + folder_ + "': stop it there, or choose another folder with --dir";
+}
+
+bool FolderLock::TryTake() noexcept
+{
+    if (held_)
+        return true;
     fd_ = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
         ::close(fd_);
         fd_ = -1;
-        const std::optional<pid_t> holder = Holder(folder_);
-        const std::string who = holder ? "Another mmhook (process " + std::to_string(*holder) + ")" : "Another mmhook";
-        return who + " already hands off in '" + folder_ + "': stop it there, or choose another folder with --dir";
+        return false;
     }
     held_ = true;
-    return std::nullopt;
+    return true;
 }
 
 void FolderLock::Release() noexcept

@@ -25,6 +25,9 @@ public:
     // nothing can claim it, so nothing is refused.
     [[nodiscard]] std::optional<std::string> Take();
 
+    // Takes the lock as Take does; true if it is held now. Allocates nothing.
+    [[nodiscard]] bool TryTake() noexcept;
+
     // Releases the lock; nothing happens if it is not held.
     void Release() noexcept;
 

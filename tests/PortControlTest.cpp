@@ -114,6 +114,18 @@ TEST_F(PortControlTest, StopWithNothingOpenOrWrittenIsQuiet)
     EXPECT_FALSE(port.PortOpen());
 }
 
+// Files an earlier run left go on Stop even when the port was never opened,
+// as long as no other mmhook holds the folder.
+TEST_F(PortControlTest, StopWithoutGoRemovesLeftoversOfAFreeFolder)
+{
+    folder.Write("MMFILE.DAT", "$GPRMC,old\r\n");
+    folder.Write("mmfile.flg", "x\r\n");
+    folder.Write("mmfile.txt", "mine");
+    EXPECT_EQ(control.Stop(), HandoffFiles::Removal::Removed);
+    EXPECT_THAT(folder.Names(), ElementsAre("mmfile.txt"));
+    EXPECT_FALSE(control.FolderClaimed());
+}
+
 // A refused start leaves the port closed and the folder free for another.
 TEST_F(PortControlTest, FailedStartRaisesAndLeavesThePortClosed)
 {
