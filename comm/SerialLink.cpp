@@ -67,8 +67,6 @@ SerialLink::~SerialLink()
 
 void SerialLink::Open()
 {
-    if (const std::string problem = DeviceAccess::NotADevice(path_); !problem.empty())
-        throw CommError(CommError::PortOpenFailed, problem);
     if (port_.portName().isEmpty())
         ThrowUnnamed();
     if (!port_.open(QIODevice::ReadOnly))
@@ -106,6 +104,8 @@ void SerialLink::ThrowOpenError()
             throw CommError(CommError::PortInUse, DeviceAccess::InUseAdvice(path_));
         throw CommError(CommError::PortAccessDenied, DeviceAccess::PermissionAdvice(path_, systemText));
     default:
+        if (const std::string problem = DeviceAccess::NotADevice(path_); !problem.empty())
+            throw CommError(CommError::PortOpenFailed, problem);
         throw CommError(CommError::PortOpenFailed, "The port could not be opened: " + systemText + ".");
     }
 }
