@@ -70,8 +70,11 @@ void SerialLink::Open()
         ThrowOpenError();
     }
     reporting_ = true;
-    if (hunt_)
+    if (hunt_) {
+        // What already waits in the device came at a speed nobody chose.
+        port_.clear(QSerialPort::Input);
         ArmHuntTimer();
+    }
 }
 
 void SerialLink::ThrowOpenError()
