@@ -6,6 +6,8 @@
 #include "tests/support/FixedSpeedReceiver.h"
 #include "tests/support/SameBytes.h"
 #include "tools/kit/PseudoTerminal.h"
+#include "tools/kit/ReceiverStandIn.h"
+#include "tools/kit/ReceiverTraffic.h"
 
 #include <QTest>
 
@@ -29,7 +31,6 @@ class AutoSpeedTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        port.SetPortName(QString::fromStdString(terminal.Path()));
         port.SetLineSpeed(LineSpeed::Automatic());
         port.SetInputLen(1);
         port.SetRThreshold(1);
@@ -50,7 +51,12 @@ protected:
         });
     }
 
-    PseudoTerminal terminal;
+    void OpenOn(const std::string& path)
+    {
+        port.SetPortName(QString::fromStdString(path));
+        port.SetPortOpen(true);
+    }
+
     CommPort port;
     std::string received;
     std::string receivedAtLock;
@@ -60,6 +66,62 @@ protected:
     std::vector<bool> roundsEnded;
     std::vector<int> locked;
 };
+
+// What a receiver sending `stream` round and round puts on the line from
+// where `received` starts, as long as `received`: found by the first RMC
+// sentence received, which is unique in the stream.
+std::string StreamAsReceived(const std::string& stream, const std::string& received)
+{
+    const std::size_t rmc = received.find("$GPRMC");
+    if (rmc == std::string::npos)
+        return {};
+    const std::string sentence = received.substr(rmc, received.find('\n', rmc) + 1 - rmc);
+    const std::size_t at = stream.find(sentence);
+    if (at == std::string::npos)
+        return {};
+    const std::size_t start = (at + stream.size() - rmc % stream.size()) % stream.size();
+    std::string cycled = stream.substr(start);
+    while (cycled.size() < received.size())
+        cycled += stream;
+    return cycled.substr(0, received.size());
+}
+
+// The receiver stand-in's UART talks at 38400 baud; at the other speeds the
+// port gets what a UART there would sample. The hunt passes nothing on before
+// it locks, and from the lock on passes the receiver's text unchanged.
+TEST_F(AutoSpeedTest, LocksAtTheStandInsSpeedAndPassesItsTextUnchanged)
+{
+    ReceiverStandIn standIn(38400);
+    const std::string stream = ReceiverTraffic(13).MakeStream(8 * 1024).bytes;
+    standIn.StartSending(stream);
+    OpenOn(standIn.Path());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !locked.empty() && received.size() > stream.size() * 2; }, kGuardMs))
+        << "hunted at " << ::testing::PrintToString(hunting);
+    standIn.Stop();
+
+    EXPECT_THAT(hunting, ElementsAre(4800, 9600, 38400));
+    EXPECT_THAT(locked, ElementsAre(38400));
+    EXPECT_TRUE(receivedAtLock.empty()) << "passed on before the lock: " << receivedAtLock.substr(0, 80);
+    ASSERT_TRUE(received.starts_with("$")) << received.substr(0, 80);
+    EXPECT_TRUE(SameBytes(received, StreamAsReceived(stream, received)));
+    EXPECT_FALSE(port.Hunting());
+    EXPECT_EQ(port.LikelyBaud(), 38400);
+}
+
+// The speed found last is tried first, and found again without a move.
+TEST_F(AutoSpeedTest, TriesTheSpeedFoundLastFirst)
+{
+    ReceiverStandIn standIn(38400);
+    const std::string stream = ReceiverTraffic(14).MakeStream(4 * 1024).bytes;
+    standIn.StartSending(stream);
+    port.SetLikelyBaud(38400);
+    OpenOn(standIn.Path());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !locked.empty() && received.size() > stream.size(); }, kGuardMs));
+    standIn.Stop();
+    EXPECT_THAT(hunting, ElementsAre(38400));
+    EXPECT_THAT(locked, ElementsAre(38400));
+    EXPECT_TRUE(SameBytes(received, StreamAsReceived(stream, received)));
+}
 
 // What the port passed on must be the receiver's sentences from one of them
 // on, each whole and in order, with nothing before, between or after.
@@ -77,44 +139,27 @@ void ExpectWholeSentencesFromTheLockOn(const std::string& received, const std::v
     EXPECT_TRUE(SameBytes(received, expected));
 }
 
-TEST_F(AutoSpeedTest, LocksOnTheReceiversSpeedAndPassesEverythingFromThere)
+// At the wrong speeds this receiver sends lines that name $GPRMC and fail
+// their checksum, which the hand-off would take if they passed: none does.
+TEST_F(AutoSpeedTest, WrongSpeedLinesNeverPass)
 {
+    PseudoTerminal terminal;
     FixedSpeedReceiver receiver(terminal, B38400, milliseconds(20));
-    port.SetPortOpen(true);
+    OpenOn(terminal.Path());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !locked.empty() && received.size() > 2000; }, kGuardMs))
         << "hunted at " << ::testing::PrintToString(hunting);
     receiver.Stop();
     const std::vector<std::string> sent = receiver.Sent();
-    std::size_t total = 0;
-    for (const std::string& sentence : sent)
-        total += sentence.size();
     // Whatever the port still holds arrives; more than that would fail below.
     static_cast<void>(QTest::qWaitFor([&] { return received.ends_with(sent.back()); }, kGuardMs));
 
-    EXPECT_THAT(hunting, ElementsAre(4800, 9600, 38400));
     EXPECT_THAT(locked, ElementsAre(38400));
-    EXPECT_TRUE(receivedAtLock.empty()) << "passed on before the lock: " << receivedAtLock.substr(0, 200);
+    EXPECT_TRUE(receivedAtLock.empty()) << "passed on before the lock: " << receivedAtLock.substr(0, 80);
     EXPECT_GT(receiver.WrongSpeedLines(), 0u);
     const std::size_t leak = received.find("WRONG");
     EXPECT_EQ(leak, std::string::npos) << "a wrong speed's line passed on: "
                                        << received.substr(leak == std::string::npos ? 0 : leak, 40);
     ExpectWholeSentencesFromTheLockOn(received, sent);
-    EXPECT_LE(received.size(), total);
-    EXPECT_FALSE(port.Hunting());
-    EXPECT_EQ(port.LikelyBaud(), 38400);
-}
-
-// The speed found last is tried first, and found again without a move.
-TEST_F(AutoSpeedTest, TriesTheSpeedFoundLastFirst)
-{
-    port.SetLikelyBaud(38400);
-    FixedSpeedReceiver receiver(terminal, B38400, milliseconds(20));
-    port.SetPortOpen(true);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !locked.empty() && received.size() > 500; }, kGuardMs));
-    receiver.Stop();
-    EXPECT_THAT(hunting, ElementsAre(38400));
-    EXPECT_THAT(locked, ElementsAre(38400));
-    ExpectWholeSentencesFromTheLockOn(received, receiver.Sent());
 }
 
 // A receiver at a speed the hunt does not try: it keeps hunting, round after
@@ -122,8 +167,9 @@ TEST_F(AutoSpeedTest, TriesTheSpeedFoundLastFirst)
 // than once a second.
 TEST_F(AutoSpeedTest, KeepsHuntingWhenNoSpeedGivesNmea)
 {
+    PseudoTerminal terminal;
     FixedSpeedReceiver receiver(terminal, B1200, milliseconds(20));
-    port.SetPortOpen(true);
+    OpenOn(terminal.Path());
     ASSERT_TRUE(QTest::qWaitFor([&] { return roundsEnded.size() >= 1 && hunting.size() >= 8; }, 3 * kGuardMs));
     receiver.Stop();
     EXPECT_THAT(received, IsEmpty());
@@ -143,7 +189,8 @@ TEST_F(AutoSpeedTest, KeepsHuntingWhenNoSpeedGivesNmea)
 // Nothing at all on the line: the hunt says so, and nothing is passed on.
 TEST_F(AutoSpeedTest, SilentLineIsToldApartFromWrongSpeed)
 {
-    port.SetPortOpen(true);
+    PseudoTerminal terminal;
+    OpenOn(terminal.Path());
     ASSERT_TRUE(QTest::qWaitFor([&] { return roundsEnded.size() >= 1; }, 3 * kGuardMs));
     EXPECT_THAT(roundsEnded, ElementsAre(false));
     for (const bool heard : heardAt)
@@ -154,7 +201,8 @@ TEST_F(AutoSpeedTest, SilentLineIsToldApartFromWrongSpeed)
 // Closing the port ends its hunt: no signal follows, and the next open hunts afresh.
 TEST_F(AutoSpeedTest, ClosingEndsTheHunt)
 {
-    port.SetPortOpen(true);
+    PseudoTerminal terminal;
+    OpenOn(terminal.Path());
     ASSERT_THAT(hunting, ElementsAre(4800));
     EXPECT_TRUE(port.Hunting());
     port.SetPortOpen(false);

@@ -8,6 +8,8 @@
 #include "tools/kit/FolderWatch.h"
 #include "tools/kit/NumberedSentences.h"
 #include "tools/kit/PseudoTerminal.h"
+#include "tools/kit/ReceiverStandIn.h"
+#include "tools/kit/ReceiverTraffic.h"
 #include "tools/kit/TempFolder.h"
 #include "tools/kit/WaitUntil.h"
 
@@ -17,8 +19,11 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -200,14 +205,16 @@ TEST_F(SettingsProgramTest, BadValueIsToldOnceAndItsDefaultUsed)
     EXPECT_EQ(StateOf(config, "mmhook/mmhook.conf"), before);
 }
 
-// Everything handed off, as seen at each hand-off: each one a whole sentence
-// sent at the receiver's speed, never a line of what a wrong speed made.
+// Everything handed off, as seen at each hand-off: each one must be a whole
+// sentence the receiver sent at its own speed, never a line of what a wrong
+// speed made.
 struct HandoffLog {
     std::vector<std::string> seen;
-    std::vector<std::string> strays; // anything that is not a numbered sentence with CR LF
+    std::vector<std::string> strays; // anything else
 };
 
-void Collect(FolderWatch& watch, const TempFolder& handoff, HandoffLog& log)
+void Collect(FolderWatch& watch, const TempFolder& handoff, const std::function<bool(const std::string&)>& sent,
+             HandoffLog& log)
 {
     for (const FolderWatch::Event& event : watch.Drain()) {
         if (event.name != "mmfile.dat")
@@ -215,18 +222,68 @@ void Collect(FolderWatch& watch, const TempFolder& handoff, HandoffLog& log)
         const std::optional<std::string> content = handoff.Read("mmfile.dat");
         if (!content)
             continue;
-        const std::int64_t number = NumberedSentences::RmcNumber(*content);
-        if (number < 0 || *content != NumberedSentences::Rmc(static_cast<std::uint64_t>(number)) + "\r\n")
+        if (!sent(*content))
             log.strays.push_back(content->substr(0, 80));
         else if (log.seen.empty() || log.seen.back() != *content)
             log.seen.push_back(*content);
     }
 }
 
-// The receiver talks at 38400 baud only; the program hunts from 4800 on,
-// hands off from the lock, and remembers the speed for the next start, which
-// tries it first.
-TEST_F(SettingsProgramTest, AutomaticSpeedFindsTheReceiverAndRemembersIt)
+bool IsNumberedSentence(const std::string& content)
+{
+    const std::int64_t number = NumberedSentences::RmcNumber(content);
+    return number >= 0 && content == NumberedSentences::Rmc(static_cast<std::uint64_t>(number)) + "\r\n";
+}
+
+// The RMC lines of `stream`, each with its CR LF.
+std::set<std::string> RmcLines(const std::string& stream)
+{
+    std::set<std::string> lines;
+    std::istringstream in(stream);
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("$GPRMC"))
+            lines.insert(line + "\n");
+    }
+    return lines;
+}
+
+// The receiver stand-in's UART talks at 38400 baud. Started from its
+// settings, with baud=auto, the program hunts from 4800 on; every hand-off is
+// one of the receiver's RMC sentences, byte for byte, and the speed found is
+// remembered.
+TEST_F(SettingsProgramTest, AutomaticSpeedFindsTheReceiverStandIn)
+{
+    ReceiverStandIn standIn(38400);
+    const std::string stream = ReceiverTraffic(21).MakeStream(16 * 1024).bytes;
+    const std::set<std::string> rmc = RmcLines(stream);
+    ASSERT_GT(rmc.size(), 20u);
+    WriteUsualSettings("[General]\nport=" + standIn.Path() + "\ndir=" + handoff.Path() + "\ngo=true\nbaud=auto\n");
+    FolderWatch watch(handoff.Path(), IN_MOVED_TO);
+    HandoffLog log;
+    standIn.StartSending(stream);
+    const auto program = Start({});
+    const auto sent = [&](const std::string& content) { return rmc.contains(content); };
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            static_cast<void>(watch.WaitReadable(100));
+            Collect(watch, handoff, sent, log);
+            return log.seen.size() >= 10 || !log.strays.empty();
+        },
+        kHuntGuard));
+    standIn.Stop();
+    const ChildProcess::Ending ending = End(*program);
+
+    EXPECT_THAT(log.strays, IsEmpty());
+    EXPECT_THAT(ending.errors, HasSubstr("looking for the line speed, starting at 4800 baud"));
+    EXPECT_THAT(ending.errors, HasSubstr("NMEA found at 38400 baud"));
+    EXPECT_THAT(config.Read("mmhook/mmhook.conf").value_or(""), HasSubstr("found-baud=38400\n"));
+}
+
+// This receiver talks at 38400 baud only and, at the wrong speeds, sends
+// lines that name $GPRMC and fail their checksum: none is handed off, the
+// hand-off follows the receiver to its last sentence, and the next start
+// tries the speed found first.
+TEST_F(SettingsProgramTest, AutomaticSpeedHandsOffNothingElseAndTriesTheFoundSpeedFirst)
 {
     PseudoTerminal terminal;
     WriteUsualSettings(SettingsFor(terminal, "baud=auto\n"));
@@ -238,14 +295,14 @@ TEST_F(SettingsProgramTest, AutomaticSpeedFindsTheReceiverAndRemembersIt)
         ASSERT_TRUE(WaitUntil(
             [&] {
                 static_cast<void>(watch.WaitReadable(100));
-                Collect(watch, handoff, log);
+                Collect(watch, handoff, IsNumberedSentence, log);
                 return log.seen.size() >= 20 || !log.strays.empty();
             },
             kHuntGuard));
         receiver.Stop();
         const std::string last = receiver.Sent().back();
         const bool caughtUp = WaitUntil([&] { return handoff.Read("mmfile.dat") == last; }, kTestGuard);
-        Collect(watch, handoff, log);
+        Collect(watch, handoff, IsNumberedSentence, log);
         const ChildProcess::Ending ending = End(*program);
 
         EXPECT_TRUE(caughtUp) << "the last sentence sent was not handed off";
