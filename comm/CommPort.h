@@ -90,6 +90,11 @@ signals:
     // A network source that was still connecting when the port opened now stands.
     void PortConnected();
 
+    // Characters arrived from the source: once per batch the link delivers,
+    // never per character, so that watching for a quiet source costs nothing
+    // on the receive path.
+    void Received();
+
 private:
     static constexpr std::size_t kMaxCount = 32767; // counts are 16-bit
 

@@ -286,6 +286,11 @@ protected:
         return QTest::qWaitFor([&] { return folder.Read("mmfile.dat") == sentence + "\r\n"; }, kGuardMs);
     }
 
+    bool WaitUntilBack()
+    {
+        return QTest::qWaitFor([&] { return !keeper.Waiting(); }, kGuardMs);
+    }
+
     bool WaitForPortOpen(bool open)
     {
         return QTest::qWaitFor([&] { return port.PortOpen() == open; }, kGuardMs);
@@ -319,7 +324,7 @@ TEST_F(PortKeeperTest, ReceiverVanishingMidSentenceIsWaitedForAndReopenedWithout
 
     receiver.PlugIn();
     ASSERT_TRUE(WaitForPortOpen(true)) << "the receiver is back: the port opens with no click";
-    EXPECT_FALSE(keeper.Waiting());
+    EXPECT_TRUE(WaitUntilBack()) << "a reopened port is back once it has stood a moment";
     receiver.Terminal().Write(kSecond.substr(30) + "\r\n" + kFirst + "\r\n");
     ASSERT_TRUE(WaitForHandoff(kFirst));
     EXPECT_EQ(waiting.size(), 2);
@@ -342,7 +347,7 @@ TEST_F(PortKeeperTest, FirstGoWithTheReceiverMissingWaitsAndThenOpens)
 
     receiver.PlugIn();
     ASSERT_TRUE(WaitForPortOpen(true));
-    EXPECT_FALSE(keeper.Waiting());
+    EXPECT_TRUE(WaitUntilBack()) << "a reopened port is back once it has stood a moment";
     receiver.Terminal().Write(kFirst + "\r\n");
     EXPECT_TRUE(WaitForHandoff(kFirst));
 }
@@ -466,7 +471,7 @@ TEST_F(PortKeeperTest, GoWhileWaitingTriesAtOnce)
     receiver.PlugIn();
     keeper.Start();
     EXPECT_TRUE(port.PortOpen());
-    EXPECT_FALSE(keeper.Waiting());
+    EXPECT_TRUE(WaitUntilBack()) << "a reopened port is back once it has stood a moment";
 }
 
 // A network source that refuses is retried, a second apart at the soonest
@@ -526,6 +531,58 @@ INSTANTIATE_TEST_SUITE_P(
                       MendCase {"ConnectionRefused", 8030, true}, MendCase {"HostNotFound", 8031, true},
                       MendCase {"ConnectionLost", 8032, true}, MendCase {"AddressInUse", 8033, true},
                       MendCase {"NetworkUnreachable", 8034, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The life of a port, one row per transition that matters.
+struct TransitionCase {
+    const char* name;
+    PortKeeper::State from;
+    PortKeeper::Event event;
+    bool network;
+    bool reconnect;
+    PortKeeper::State to;
+};
+
+class TransitionTest : public ::testing::TestWithParam<TransitionCase> { };
+
+TEST_P(TransitionTest, LeadsWhereTheTableSays)
+{
+    const TransitionCase& row = GetParam();
+    EXPECT_EQ(PortKeeper::Next(row.from, row.event, row.network, row.reconnect), row.to);
+}
+
+using S = PortKeeper::State;
+using E = PortKeeper::Event;
+
+INSTANTIATE_TEST_SUITE_P(
+    Life, TransitionTest,
+    ::testing::Values(TransitionCase {"GoOpensADevice", S::Closed, E::Opened, false, false, S::Open},
+                      TransitionCase {"GoConnectsANetworkSource", S::Closed, E::Opened, true, false, S::Opening},
+                      TransitionCase {"ConnectionStands", S::Opening, E::Connected, true, false, S::Open},
+                      TransitionCase {"MissingAtGoIsWaitedFor", S::Closed, E::OpenFailed, false, true, S::Waiting},
+                      TransitionCase {"MissingAtGoWithoutReconnect", S::Closed, E::OpenFailed, false, false, S::Closed},
+                      TransitionCase {"RefusedPermissionIsNotWaitedFor", S::Closed, E::Refused, false, true, S::Closed},
+                      TransitionCase {"LostIsWaitedFor", S::Open, E::Lost, false, true, S::Waiting},
+                      TransitionCase {"LostWithoutReconnect", S::Open, E::Lost, false, false, S::Closed},
+                      TransitionCase {"RefusedWhileConnecting", S::Opening, E::Lost, true, true, S::Waiting},
+                      TransitionCase {"AttemptOpens", S::Waiting, E::Opened, false, true, S::OnTrial},
+                      TransitionCase {"AttemptFails", S::Waiting, E::OpenFailed, true, true, S::Waiting},
+                      TransitionCase {"AttemptRefusedKeepsWaiting", S::Waiting, E::Refused, false, true, S::Waiting},
+                      TransitionCase {"TrialPasses", S::OnTrial, E::TrialPassed, false, true, S::Open},
+                      TransitionCase {"HangsUpOnTrial", S::OnTrial, E::Lost, false, true, S::Waiting},
+                      TransitionCase {"QuietDeviceStaysOpen", S::Open, E::Quiet, false, false, S::Silent},
+                      TransitionCase {"QuietNetworkSourceIsWaitedFor", S::Open, E::Quiet, true, true, S::Waiting},
+                      TransitionCase {"QuietNetworkSourceWithoutReconnect", S::Open, E::Quiet, true, false, S::Closed},
+                      TransitionCase {"QuietOnTrialNetwork", S::OnTrial, E::Quiet, true, true, S::Waiting},
+                      TransitionCase {"SilentDeviceTalksAgain", S::Silent, E::Heard, false, false, S::Open},
+                      TransitionCase {"SilentDeviceLost", S::Silent, E::Lost, false, true, S::Waiting},
+                      TransitionCase {"HeardWhileOpenChangesNothing", S::Open, E::Heard, false, false, S::Open},
+                      TransitionCase {"ReconnectOffEndsTheWait", S::Waiting, E::ReconnectOff, false, false, S::Closed},
+                      TransitionCase {"ReconnectOffOnTrialKeepsItOpen", S::OnTrial, E::ReconnectOff, true, false,
+                                      S::Open},
+                      TransitionCase {"StopWhileWaiting", S::Waiting, E::Stopped, false, true, S::Closed},
+                      TransitionCase {"StopWhileSilent", S::Silent, E::Stopped, false, false, S::Closed},
+                      TransitionCase {"StopWhileConnecting", S::Opening, E::Stopped, true, true, S::Closed}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FoldersToWatchTest, MissingDeviceIsWatchedForInTheNearestFolderThatExists)
