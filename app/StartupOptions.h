@@ -27,11 +27,13 @@ public:
     bool go = false;
     bool anyTalker = false;
     bool reconnect = false;
+    int staleSeconds = 10; // a source quiet this long no longer leaves its position standing; 0: never
 
 private:
     void Take(const std::string& name, const std::string& value);
     void TakeValue(const std::string& name, const std::string& value);
     void TakePort(const std::string& value);
     void TakeBaud(const std::string& value);
+    void TakeStale(const std::string& value);
     void Fail(std::string message);
 };

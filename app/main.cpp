@@ -70,10 +70,26 @@ constexpr int kUsageError = 2;
     return std::nullopt;
 }
 
+// Standard error carries the program's event log and nothing else in normal
+// running: Qt's own chatter (a platform without some window feature, a
+// missing runtime folder) is dropped unless the user asks for it through
+// QT_LOGGING_RULES. Critical and fatal messages always pass.
+void KeepStandardErrorForTheLog()
+{
+    static const QtMessageHandler qtHandler = qInstallMessageHandler(nullptr);
+    if (!qEnvironmentVariableIsEmpty("QT_LOGGING_RULES"))
+        return;
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& message) {
+        if (type == QtCriticalMsg || type == QtFatalMsg)
+            qtHandler(type, context, message);
+    });
+}
+
 [[nodiscard]] int RunWindow(int argc, char* argv[], const StartupOptions& options)
 {
     // A file-size limit must fail a hand-off, not kill the program.
     std::signal(SIGXFSZ, SIG_IGN);
+    KeepStandardErrorForTheLog();
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("mmhook"));
@@ -82,6 +98,7 @@ constexpr int kUsageError = 2;
     Form1 window(QString::fromStdString(options.port), options.baud, options.folder);
     window.SetAcceptAnyTalker(options.anyTalker);
     window.SetReconnect(options.reconnect);
+    window.SetStaleSeconds(options.staleSeconds);
     SignalWatcher signalWatcher;
     QObject::connect(&signalWatcher, &SignalWatcher::Received, &window, &QWidget::close);
     window.show();

@@ -56,7 +56,9 @@ void FileHook::Go()
 void FileHook::Stop()
 {
     const bool running = keeper_.CurrentState() != KeeperState::Closed;
+    stopping_ = true;
     keeper_.Stop();
+    stopping_ = false;
     if (running)
         Log(0, QStringLiteral("stopped"));
     ClearProblem();
@@ -160,7 +162,7 @@ void FileHook::OnStateChanged(KeeperState state)
                                                 : QStringLiteral("waiting for it to appear"));
         break;
     case KeeperState::Closed:
-        if (from == KeeperState::Waiting || from == KeeperState::OnTrial) {
+        if (!stopping_ && (from == KeeperState::Waiting || from == KeeperState::OnTrial)) {
             Log(0, QStringLiteral("no longer waiting"));
             ClearProblem();
         }

@@ -104,6 +104,7 @@ private:
     EventLog standardError_;
     EventLog* log_;
     PortKeeper::State shown_ = PortKeeper::State::Closed; // the state last logged
+    bool stopping_ = false; // "Stop" is logged as such, not as the end of a wait
     bool seenOpen_ = false; // the port was open since "Go": it comes back rather than opens
     int staleSeconds_ = 0;
     int problemNumber_ = 0;
