@@ -226,6 +226,8 @@ void Settings::ApplyTo(StartupOptions& options) const
         options.reconnect = reconnect_;
     if (!options.Given(kAnyTalker))
         options.anyTalker = anyTalker_;
+    if (!options.Given(kStale))
+        options.staleSeconds = stale_;
 }
 
 bool Settings::SetPort(const std::string& port, std::string* problem)

@@ -9,6 +9,9 @@
 
 namespace {
 
+// A day: longer than any receiver stays quiet and still counts as working.
+constexpr int kMaxStaleSeconds = 86'400;
+
 // Arguments pass through the parser as Latin-1 so that every byte of a path
 // comes back unchanged, whatever its encoding; option names are plain ASCII.
 QString FromBytes(const std::string& bytes)
@@ -40,6 +43,7 @@ void AddOptions(QCommandLineParser& parser)
     add({QStringLiteral("dir")}, "DIR");
     add({QStringLiteral("go")});
     add({QStringLiteral("reconnect")});
+    add({QStringLiteral("stale")}, "SECONDS");
     add({QStringLiteral("any-talker")});
     add({QStringLiteral("settings")}, "FILE");
 }
@@ -108,6 +112,8 @@ void StartupOptions::TakeValue(const std::string& name, const std::string& value
         TakePort(value);
     } else if (name == "settings") {
         settingsFile = value;
+    } else if (name == "stale") {
+        TakeStale(value);
     }
 }
 
@@ -131,6 +137,16 @@ void StartupOptions::TakeBaud(const std::string& value)
         Fail(problem);
 }
 
+void StartupOptions::TakeStale(const std::string& value)
+{
+    int parsed = 0;
+    const auto [end, status] = std::from_chars(value.data(), value.data() + value.size(), parsed);
+    if (status != std::errc() || end != value.data() + value.size() || parsed < 0 || parsed > kMaxStaleSeconds)
+        Fail("'" + value + "' is not a number of seconds for --stale (a whole number from 0 to 86400; 0 turns it off)");
+    else
+        staleSeconds = parsed;
+}
+
 void StartupOptions::Fail(std::string message)
 {
     action = Action::Fail;
@@ -140,7 +156,7 @@ void StartupOptions::Fail(std::string message)
 std::string StartupOptions::Usage()
 {
     return "Usage: mmhook [--port SOURCE] [--baud N|auto] [--dir DIR] [--go]\n"
-           "              [--reconnect] [--any-talker] [--settings FILE]\n"
+           "              [--reconnect] [--stale SECONDS] [--any-talker] [--settings FILE]\n"
            "       mmhook --list-ports | --help | --version\n"
            "\n"
            "Reads NMEA 0183 sentences from a GPS receiver and hands every line containing\n"
@@ -171,7 +187,12 @@ std::string StartupOptions::Usage()
            "  --go           open the port at start, as if \"Go\" were pressed\n"
            "  --reconnect    keep the port open from \"Go\" until \"Stop\": wait for an\n"
            "                 unplugged receiver and reopen it by itself; network sources\n"
-           "                 retry with a growing delay, at most one attempt a second\n"
+           "                 are retried after 1, 2, 4, 8 and then every 10 seconds\n"
+           "  --stale SECONDS  when the open source sends nothing for this long, delete\n"
+           "                 the hand-off files so the map shows no old position as\n"
+           "                 current (error 8035); a serial device stays open and hand-offs\n"
+           "                 resume with its next sentence, a network source is closed\n"
+           "                 (and reconnected with --reconnect). Default 10; 0 turns it off\n"
            "  --any-talker   also hand off RMC sentences from other talkers ($GNRMC,\n"
            "                 $GLRMC, $GARMC, $GBRMC...), rewritten to $GPRMC with the\n"
            "                 checksum recomputed, for multi-constellation receivers\n"

@@ -31,6 +31,7 @@ public:
     bool go = false;
     bool anyTalker = false;
     bool reconnect = false;
+    int staleSeconds = 10; // a source quiet this long no longer leaves its position standing; 0: never
     std::string settingsFile; // --settings; empty for the usual file
 
     // True when the long option `name` ("port", "baud", ...) was on the command line.
@@ -41,6 +42,7 @@ private:
     void TakeValue(const std::string& name, const std::string& value);
     void TakePort(const std::string& value);
     void TakeBaud(const std::string& value);
+    void TakeStale(const std::string& value);
     void Fail(std::string message);
 
     std::set<std::string> given_;

@@ -85,10 +85,26 @@ constexpr int kUsageError = 2;
     return std::nullopt;
 }
 
+// Standard error carries the program's event log and nothing else in normal
+// running: Qt's own chatter (a platform without some window feature, a
+// missing runtime folder) is dropped unless the user asks for it through
+// QT_LOGGING_RULES. Critical and fatal messages always pass.
+void KeepStandardErrorForTheLog()
+{
+    static const QtMessageHandler qtHandler = qInstallMessageHandler(nullptr);
+    if (!qEnvironmentVariableIsEmpty("QT_LOGGING_RULES"))
+        return;
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& message) {
+        if (type == QtCriticalMsg || type == QtFatalMsg)
+            qtHandler(type, context, message);
+    });
+}
+
 [[nodiscard]] int RunWindow(int argc, char* argv[], const StartupOptions& options, Settings& settings)
 {
     // A file-size limit must fail a hand-off, not kill the program.
     std::signal(SIGXFSZ, SIG_IGN);
+    KeepStandardErrorForTheLog();
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("mmhook"));
@@ -100,6 +116,7 @@ constexpr int kUsageError = 2;
     const SpeedHuntLog huntLog(window.MSComm1(), settings, std::cerr);
     window.SetAcceptAnyTalker(options.anyTalker);
     window.SetReconnect(options.reconnect);
+    window.SetStaleSeconds(options.staleSeconds);
     SignalWatcher signalWatcher;
     QObject::connect(&signalWatcher, &SignalWatcher::Received, &window, &QWidget::close);
     window.show();

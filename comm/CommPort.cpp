@@ -144,6 +144,8 @@ void CommPort::DropLink()
 void CommPort::OnArrived()
 {
     linkHeld_ = open_ && link_ ? link_->Waiting() : 0;
+    if (open_)
+        emit Received();
     DeliverNotifications();
 }
 

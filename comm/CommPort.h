@@ -120,6 +120,11 @@ signals:
     // The hunt found NMEA at `baud`; the port reads at that speed until closed.
     void SpeedLocked(int baud);
 
+    // Characters arrived from the source: once per batch the link delivers,
+    // never per character, so that watching for a quiet source costs nothing
+    // on the receive path.
+    void Received();
+
 private:
     static constexpr std::size_t kMaxCount = 32767; // counts are 16-bit
 

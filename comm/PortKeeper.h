@@ -2,6 +2,7 @@
 
 #include "comm/CommError.h"
 #include "comm/PortControl.h"
+#include "pipeline/HandoffFiles.h"
 
 #include <QElapsedTimer>
 #include <QFileSystemWatcher>
@@ -13,7 +14,6 @@
 #include <optional>
 
 class CommPort;
-class HandoffFiles;
 
 // Keeps the port open for as long as the user wants it: from "Go" until "Stop".
 //
@@ -26,12 +26,44 @@ class HandoffFiles;
 // the connection) is waited for and reopened by itself. While it waits no
 // hand-off file stands and the process sleeps: for a device it watches the
 // folder that holds the device's name (and the folder of the device a link
-// points at), for a network source it retries with a growing delay. Either
-// way there is never more than one attempt a second.
+// points at), for a network source it retries after 1, 2, 4, 8 and then every
+// 10 seconds. Either way there is never more than one attempt a second.
+//
+// A source that sends nothing for the stale time is silent: the hand-off
+// files go, so the host shows no old position as current. A serial device
+// stays open and is back with its next characters; a network source is
+// closed, and waited for like a lost one when reconnecting.
+//
+// The life of the port is one State; every change goes through Next().
 class PortKeeper : public QObject {
     Q_OBJECT
 
 public:
+    // Where the port is in its life.
+    enum class State {
+        Closed, // not wanted: before "Go", after "Stop", after a failure that is only reported
+        Opening, // "Go" opened a network source that is still connecting
+        Open, // open and standing
+        OnTrial, // reopened while waiting; back once it has stood for a while
+        Waiting, // wanted but not open: watching for the device, or retrying later
+        Silent, // a serial device open but quiet for the stale time; the files are gone
+    };
+    Q_ENUM(State)
+
+    // What happens to the port; Next() says where each one leads.
+    enum class Event {
+        Opened, // an open succeeded ("Go" or an attempt while waiting)
+        OpenFailed, // an open failed with a failure that can mend itself
+        Refused, // an open failed, or the port was lost, with a failure that needs the user
+        Connected, // the network source's connection now stands
+        TrialPassed, // the reopened port stood long enough
+        Lost, // the open port failed
+        Quiet, // the open source sent nothing for the stale time
+        Heard, // characters arrived
+        Stopped, // "Stop" or closing the window
+        ReconnectOff, // reconnecting was turned off
+    };
+
     // Keeps `port` open on request, removing `files` whenever it closes.
     PortKeeper(CommPort& port, HandoffFiles& files, QObject* parent = nullptr);
 
@@ -39,9 +71,14 @@ public:
     // Turning it off ends any waiting.
     void SetReconnect(bool on);
 
+    // How long an open source may send nothing before it counts as silent;
+    // 0 turns the check off. Takes effect at the next open.
+    void SetStaleSeconds(int seconds) { staleMs_ = seconds * 1000; }
+
     // "Go": opens the port now. Raises CommError when it cannot be opened;
     // with reconnecting on and a failure that can mend itself, the port is
-    // then waited for (Waiting() turns true). "Go" while waiting tries at once.
+    // then waited for. "Go" while waiting tries at once; while opening, on
+    // trial or silent it changes nothing; on an open port it raises 8005.
     void Start();
 
     // "Stop" and closing the window: ends any waiting at once, closes the port
@@ -50,18 +87,35 @@ public:
 
     // The open port was lost (the port is already closed): removes the
     // hand-off files and, with reconnecting on, waits for the port. Returns
-    // false when the loss only ends a reconnection attempt still on trial
-    // (a network source that accepted the open and then failed): the user
-    // already knows the port is being waited for.
+    // false when the loss only ends a reconnection attempt still on trial:
+    // the user already knows the port is being waited for.
     [[nodiscard]] bool OnPortLost(int number) noexcept;
 
-    // True while the port is wanted open and is not (yet) back.
-    [[nodiscard]] bool Waiting() const { return waiting_; }
+    // Where the port is in its life.
+    [[nodiscard]] State CurrentState() const { return state_; }
+
+    // True while the port is wanted open and is not (yet) back: waiting or on trial.
+    [[nodiscard]] bool Waiting() const { return IsWaiting(state_); }
+
+    // True once the port has been open since the last "Go" from closed: a
+    // source that goes away comes back, one that never was appears.
+    [[nodiscard]] bool WasOpen() const { return wasOpen_; }
+
+    // True when the port names a network source rather than a device.
+    [[nodiscard]] bool IsNetworkSource() const;
+
+    // Where `event` leads from `from`, for a device (`network` false) or a
+    // network source, with reconnecting `reconnect`. The whole life of a port.
+    [[nodiscard]] static State Next(State from, Event event, bool network, bool reconnect);
 
     // True for failures that can mend themselves, so that waiting for the port
     // makes sense: a missing or lost device, and the network's failures. A
     // refused permission does not mend itself; it is reported and not waited on.
     [[nodiscard]] static bool CanMendItself(int number);
+
+    // The delay before the next attempt after `failures` failed ones in a
+    // row: 1, 2, 4, 8 and then 10 seconds.
+    [[nodiscard]] static int RetryDelayMs(int failures);
 
     // The folders to watch for the device at `path` to appear: the nearest
     // existing folder above it and, when `path` is a symbolic link, the
@@ -69,34 +123,52 @@ public:
     [[nodiscard]] static QStringList FoldersToWatch(const QString& path);
 
 signals:
+    // The port moved to `state`.
+    void StateChanged(PortKeeper::State state);
+
+    // The open source sent nothing for the stale time; the hand-off files
+    // are about to go, and the state to change.
+    void Silenced();
+
+    // The hand-off files were cleaned up (on stop, loss or silence) with `removal`.
+    void CleanedUp(HandoffFiles::Removal removal);
+
     // Waiting for the port began (true) or ended (false: the port is back and
     // open, or waiting was called off by Stop or by turning reconnecting off).
     void WaitingChanged(bool waiting);
 
 private:
+    [[nodiscard]] static bool IsWaiting(State state) { return state == State::Waiting || state == State::OnTrial; }
+    void Handle(Event event);
+    void Enter(State next);
     void BeginWaiting();
-    void EndWaiting();
     void Attempt();
     // One attempt to open while waiting; returns the failure, if any.
     [[nodiscard]] std::optional<CommError> TryToOpen();
-    void Opened();
-    void StartTrial();
+    void OnConnected();
+    void OnReceived();
+    void OnStaleTimer();
+    void StartStaleClock();
     void AfterFailedAttempt(int number);
-    void Confirm();
     void ScheduleAttempt(int delayMs);
     void ScheduleSoonestAttempt();
-    void RetryLater();
     [[nodiscard]] bool WatchForDevice();
-    [[nodiscard]] bool IsNetworkSource() const;
+    void StopWatching();
+    void CloseAfterFailure(bool waitFollows);
+    void Report(HandoffFiles::Removal removal);
 
     CommPort& port_;
+    HandoffFiles& files_;
     PortControl control_;
     bool reconnect_ = false;
-    bool waiting_ = false;
-    bool onTrial_ = false; // a network source opened during waiting, not yet confirmed
-    int retryDelayMs_ = 0;
+    State state_ = State::Closed;
+    bool wasOpen_ = false;
+    int failures_ = 0; // failed attempts in a row while waiting
+    int staleMs_ = 0;
     QElapsedTimer sinceAttempt_;
+    QElapsedTimer sinceHeard_;
     QTimer attemptTimer_;
     QTimer trialTimer_;
+    QTimer staleTimer_;
     QFileSystemWatcher watcher_;
 };

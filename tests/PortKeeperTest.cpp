@@ -12,6 +12,7 @@
 #include "tools/kit/WaitUntil.h"
 #include "ui/Form1.h"
 
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -47,6 +48,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 
 constexpr int kGuardMs = 20000; // a guard against hangs, never a speed requirement
 
@@ -286,6 +288,11 @@ protected:
         return QTest::qWaitFor([&] { return folder.Read("mmfile.dat") == sentence + "\r\n"; }, kGuardMs);
     }
 
+    bool WaitUntilBack()
+    {
+        return QTest::qWaitFor([&] { return !keeper.Waiting(); }, kGuardMs);
+    }
+
     bool WaitForPortOpen(bool open)
     {
         return QTest::qWaitFor([&] { return port.PortOpen() == open; }, kGuardMs);
@@ -319,7 +326,7 @@ TEST_F(PortKeeperTest, ReceiverVanishingMidSentenceIsWaitedForAndReopenedWithout
 
     receiver.PlugIn();
     ASSERT_TRUE(WaitForPortOpen(true)) << "the receiver is back: the port opens with no click";
-    EXPECT_FALSE(keeper.Waiting());
+    EXPECT_TRUE(WaitUntilBack()) << "a reopened port is back once it has stood a moment";
     receiver.Terminal().Write(kSecond.substr(30) + "\r\n" + kFirst + "\r\n");
     ASSERT_TRUE(WaitForHandoff(kFirst));
     EXPECT_EQ(waiting.size(), 2);
@@ -342,7 +349,7 @@ TEST_F(PortKeeperTest, FirstGoWithTheReceiverMissingWaitsAndThenOpens)
 
     receiver.PlugIn();
     ASSERT_TRUE(WaitForPortOpen(true));
-    EXPECT_FALSE(keeper.Waiting());
+    EXPECT_TRUE(WaitUntilBack()) << "a reopened port is back once it has stood a moment";
     receiver.Terminal().Write(kFirst + "\r\n");
     EXPECT_TRUE(WaitForHandoff(kFirst));
 }
@@ -466,7 +473,7 @@ TEST_F(PortKeeperTest, GoWhileWaitingTriesAtOnce)
     receiver.PlugIn();
     keeper.Start();
     EXPECT_TRUE(port.PortOpen());
-    EXPECT_FALSE(keeper.Waiting());
+    EXPECT_TRUE(WaitUntilBack()) << "a reopened port is back once it has stood a moment";
 }
 
 // A network source that refuses is retried, a second apart at the soonest
@@ -505,6 +512,44 @@ TEST_F(PortKeeperTest, NetworkSourceStillConnectingIsNotTakenAsBack)
     EXPECT_TRUE(WaitForHandoff(kFirst));
 }
 
+// A server that takes each connection and drops it at once: every attempt
+// fails after it connected. The attempts come 1, 2 and 4 seconds apart (8 and
+// then every 10 after that): the loss that began the wait counts as the first
+// failure, so the second retry is not again a second after the first.
+TEST_F(PortKeeperTest, RetriesBackOffOneTwoFourSeconds)
+{
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<qint64> accepted;
+    QObject::connect(&server, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket* connection = server.nextPendingConnection()) {
+            accepted.push_back(clock.elapsed());
+            connection->close();
+            connection->deleteLater();
+        }
+    });
+    port.SetPortName(QStringLiteral("tcp://127.0.0.1:%1").arg(server.serverPort()));
+    keeper.Start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return accepted.size() >= 4; }, 3 * kGuardMs));
+    keeper.Stop();
+
+    // Lower bounds only: a slow machine makes the gaps longer, never shorter.
+    const qint64 expectedMs[] = {1000, 2000, 4000};
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_GE(accepted[i + 1] - accepted[i], expectedMs[i] * 9 / 10) << "gap " << i + 1;
+}
+
+TEST(RetryDelayTest, RunsOneTwoFourEightThenTenSeconds)
+{
+    EXPECT_THAT(
+        (std::vector<int> {PortKeeper::RetryDelayMs(0), PortKeeper::RetryDelayMs(1), PortKeeper::RetryDelayMs(2),
+                           PortKeeper::RetryDelayMs(3), PortKeeper::RetryDelayMs(4), PortKeeper::RetryDelayMs(5),
+                           PortKeeper::RetryDelayMs(100)}),
+        ElementsAre(1000, 2000, 4000, 8000, 10000, 10000, 10000));
+}
+
 struct MendCase {
     const char* name;
     int number;
@@ -526,6 +571,58 @@ INSTANTIATE_TEST_SUITE_P(
                       MendCase {"ConnectionRefused", 8030, true}, MendCase {"HostNotFound", 8031, true},
                       MendCase {"ConnectionLost", 8032, true}, MendCase {"AddressInUse", 8033, true},
                       MendCase {"NetworkUnreachable", 8034, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The life of a port, one row per transition that matters.
+struct TransitionCase {
+    const char* name;
+    PortKeeper::State from;
+    PortKeeper::Event event;
+    bool network;
+    bool reconnect;
+    PortKeeper::State to;
+};
+
+class TransitionTest : public ::testing::TestWithParam<TransitionCase> { };
+
+TEST_P(TransitionTest, LeadsWhereTheTableSays)
+{
+    const TransitionCase& row = GetParam();
+    EXPECT_EQ(PortKeeper::Next(row.from, row.event, row.network, row.reconnect), row.to);
+}
+
+using S = PortKeeper::State;
+using E = PortKeeper::Event;
+
+INSTANTIATE_TEST_SUITE_P(
+    Life, TransitionTest,
+    ::testing::Values(TransitionCase {"GoOpensADevice", S::Closed, E::Opened, false, false, S::Open},
+                      TransitionCase {"GoConnectsANetworkSource", S::Closed, E::Opened, true, false, S::Opening},
+                      TransitionCase {"ConnectionStands", S::Opening, E::Connected, true, false, S::Open},
+                      TransitionCase {"MissingAtGoIsWaitedFor", S::Closed, E::OpenFailed, false, true, S::Waiting},
+                      TransitionCase {"MissingAtGoWithoutReconnect", S::Closed, E::OpenFailed, false, false, S::Closed},
+                      TransitionCase {"RefusedPermissionIsNotWaitedFor", S::Closed, E::Refused, false, true, S::Closed},
+                      TransitionCase {"LostIsWaitedFor", S::Open, E::Lost, false, true, S::Waiting},
+                      TransitionCase {"LostWithoutReconnect", S::Open, E::Lost, false, false, S::Closed},
+                      TransitionCase {"RefusedWhileConnecting", S::Opening, E::Lost, true, true, S::Waiting},
+                      TransitionCase {"AttemptOpens", S::Waiting, E::Opened, false, true, S::OnTrial},
+                      TransitionCase {"AttemptFails", S::Waiting, E::OpenFailed, true, true, S::Waiting},
+                      TransitionCase {"AttemptRefusedKeepsWaiting", S::Waiting, E::Refused, false, true, S::Waiting},
+                      TransitionCase {"TrialPasses", S::OnTrial, E::TrialPassed, false, true, S::Open},
+                      TransitionCase {"HangsUpOnTrial", S::OnTrial, E::Lost, false, true, S::Waiting},
+                      TransitionCase {"QuietDeviceStaysOpen", S::Open, E::Quiet, false, false, S::Silent},
+                      TransitionCase {"QuietNetworkSourceIsWaitedFor", S::Open, E::Quiet, true, true, S::Waiting},
+                      TransitionCase {"QuietNetworkSourceWithoutReconnect", S::Open, E::Quiet, true, false, S::Closed},
+                      TransitionCase {"QuietOnTrialNetwork", S::OnTrial, E::Quiet, true, true, S::Waiting},
+                      TransitionCase {"SilentDeviceTalksAgain", S::Silent, E::Heard, false, false, S::Open},
+                      TransitionCase {"SilentDeviceLost", S::Silent, E::Lost, false, true, S::Waiting},
+                      TransitionCase {"HeardWhileOpenChangesNothing", S::Open, E::Heard, false, false, S::Open},
+                      TransitionCase {"ReconnectOffEndsTheWait", S::Waiting, E::ReconnectOff, false, false, S::Closed},
+                      TransitionCase {"ReconnectOffOnTrialKeepsItOpen", S::OnTrial, E::ReconnectOff, true, false,
+                                      S::Open},
+                      TransitionCase {"StopWhileWaiting", S::Waiting, E::Stopped, false, true, S::Closed},
+                      TransitionCase {"StopWhileSilent", S::Silent, E::Stopped, false, false, S::Closed},
+                      TransitionCase {"StopWhileConnecting", S::Opening, E::Stopped, true, true, S::Closed}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FoldersToWatchTest, MissingDeviceIsWatchedForInTheNearestFolderThatExists)
@@ -656,10 +753,84 @@ TEST_F(WindowReconnectTest, ClosingTheWindowWhileWaitingEndsTheWait)
     QTest::mouseClick(go, Qt::LeftButton);
     folder.Write("mmfile.dat", "$GPRMC,old\r\n");
     EXPECT_TRUE(window->close());
-    EXPECT_THAT(folder.Names(), IsEmpty());
+    EXPECT_EQ(folder.Read("mmfile.dat"), "$GPRMC,old\r\n")
+        << "the port never opened, so the folder was never claimed and the file is not this window's";
     receiver.PlugIn();
     QTest::qWait(2500);
     EXPECT_FALSE(window->MSComm1().PortOpen());
+}
+
+// A receiver that hangs up right after each reopen: the one box stays up all
+// along (never closed and shown again each cycle) and goes once it stays.
+TEST_F(WindowReconnectTest, DeviceHangingUpAfterEachReopenKeepsTheOneBox)
+{
+    QTest::mouseClick(go, Qt::LeftButton);
+    ASSERT_TRUE(window->MSComm1().PortOpen());
+    QPointer<QMessageBox> box;
+    bool seenBox = false;
+    bool boxWentAway = false;
+    int hangUps = 0;
+    QTimer hangUp;
+    QObject::connect(&hangUp, &QTimer::timeout, [&] {
+        if (!seenBox && !ErrorBoxes().isEmpty()) {
+            box = ErrorBoxes().front();
+            seenBox = true;
+        }
+        if (seenBox && (box.isNull() || !box->isVisible()))
+            boxWentAway = true;
+        if (!window->MSComm1().PortOpen() || hangUps >= 3)
+            return;
+        receiver.Unplug();
+        receiver.PlugIn();
+        ++hangUps;
+    });
+    hangUp.start(5);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (hangUps >= 3 && seenBox) || boxWentAway; }, 3 * kGuardMs));
+    EXPECT_FALSE(boxWentAway) << "the box was closed while the device kept failing";
+    EXPECT_EQ(ErrorBoxes().size(), 1);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ErrorBoxes().isEmpty(); }, kGuardMs))
+        << "the device now stays: the box goes";
+    EXPECT_TRUE(window->MSComm1().PortOpen());
+    hangUp.stop();
+}
+
+// "Go" while a reconnection attempt is still connecting is no error: the
+// port is on its way open, as the user wants it.
+TEST_F(WindowReconnectTest, GoWhileAnAttemptIsConnectingIsNoError)
+{
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+    const quint16 number = probe.serverPort();
+    probe.close();
+    window->MSComm1().SetPortName(QStringLiteral("tcp://127.0.0.1:%1").arg(number));
+    QTest::mouseClick(go, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ErrorBoxes().isEmpty(); }, kGuardMs));
+
+    CloggedListener listener(number);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->MSComm1().Connecting(); }, kGuardMs));
+    QTest::mouseClick(go, Qt::LeftButton);
+    ASSERT_EQ(ErrorBoxes().size(), 1);
+    EXPECT_THAT(ErrorBoxes().front()->text().toStdString(), HasSubstr("8030"));
+    EXPECT_THAT(ErrorBoxes().front()->text().toStdString(), Not(HasSubstr("8005")));
+    EXPECT_TRUE(window->MSComm1().Connecting()) << "the attempt goes on";
+
+    listener.Unclog();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ErrorBoxes().isEmpty(); }, kGuardMs));
+    ASSERT_TRUE(listener.AcceptAndSend(kFirst + "\r\n"));
+    EXPECT_TRUE(WaitForText(kFirst));
+}
+
+// A receiver that was never there at "Go" is not said to come back.
+TEST_F(WindowReconnectTest, ReceiverNeverSeenIsWaitedForToAppear)
+{
+    receiver.Unplug();
+    QTest::mouseClick(go, Qt::LeftButton);
+    ASSERT_EQ(ErrorBoxes().size(), 1);
+    const std::string text = ErrorBoxes().front()->informativeText().toStdString();
+    EXPECT_THAT(text, HasSubstr("Waiting for " + receiver.LinkPath() + " to appear"));
+    EXPECT_THAT(text, Not(HasSubstr("come back")));
+    EXPECT_THAT(window->toolTip().toStdString(), Not(HasSubstr("come back")));
 }
 
 // The program itself with --reconnect: what the command line asks for

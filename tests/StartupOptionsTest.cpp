@@ -18,6 +18,14 @@ TEST(StartupOptionsTest, NoArgumentsGiveTheDesignSettings)
     EXPECT_FALSE(options.go);
     EXPECT_FALSE(options.anyTalker);
     EXPECT_FALSE(options.reconnect);
+    EXPECT_EQ(options.staleSeconds, 10);
+}
+
+TEST(StartupOptionsTest, StaleTakesSecondsAndZeroTurnsItOff)
+{
+    EXPECT_EQ(StartupOptions::Parse({"--stale", "1"}).staleSeconds, 1);
+    EXPECT_EQ(StartupOptions::Parse({"--stale=0"}).staleSeconds, 0);
+    EXPECT_EQ(StartupOptions::Parse({"--stale=86400"}).staleSeconds, 86400);
 }
 
 TEST(StartupOptionsTest, TakesEveryOptionInBothSpellings)
@@ -171,6 +179,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase {"ValueForAnyTalker", {"--any-talker=1"}, "--any-talker"},
         BadCase {"ValueForReconnect", {"--reconnect=on"}, "--reconnect"},
         BadCase {"ValueForListPorts", {"--list-ports=all"}, "--list-ports"},
+        BadCase {"StaleInWords", {"--stale", "soon"}, "'soon'"}, BadCase {"StaleNegative", {"--stale=-1"}, "'-1'"},
+        BadCase {"StaleBeyondADay", {"--stale", "86401"}, "'86401'"},
+        BadCase {"StaleWithoutValue", {"--stale"}, "--stale"},
         BadCase {"TcpWithoutHostOrPort", {"--port", "tcp://"}, "a port number is needed"},
         BadCase {"TcpWithoutPort", {"--port", "tcp://localhost"}, "a port number is needed"},
         BadCase {"PortNumberTooLarge", {"--port=tcp://localhost:65536"}, "'65536'"},
@@ -182,8 +193,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(StartupOptionsTest, UsageNamesEveryOptionAndTheManualPage)
 {
     const std::string usage = StartupOptions::Usage();
-    for (const char* option : {"--port", "--baud", "--dir", "--go", "--reconnect", "--any-talker", "--settings",
-                               "--list-ports", "--help", "--version", "--baud auto", "mmhook.conf"})
+    for (const char* option : {"--port", "--baud", "--dir", "--go", "--reconnect", "--stale", "--any-talker",
+                               "--settings", "--list-ports", "--help", "--version", "--baud auto", "mmhook.conf"})
         EXPECT_NE(usage.find(option), std::string::npos) << option;
     for (const char* form : {"gpsd://", "tcp://", "udp://", "mmhook(1)"})
         EXPECT_NE(usage.find(form), std::string::npos) << form;

@@ -1,7 +1,5 @@
 #include "ui/Form1.h"
 
-#include "comm/CommError.h"
-#include "comm/PortCatalog.h"
 #include "pipeline/LineBuffer.h"
 
 #include <QCloseEvent>
@@ -17,10 +15,6 @@ namespace {
 // than anyone can read), always ending on the latest sentence; at a receiver's
 // usual one or a few sentences a second each one shows at once.
 constexpr int kDisplayFrameMs = 100;
-
-// How many ports the box of a missing port names at most: enough to find the
-// receiver's, few enough to keep the box small.
-constexpr std::size_t kPortsListed = 5;
 
 } // namespace
 
@@ -38,10 +32,7 @@ static QIcon ProgramIcon()
 
 Form1::Form1(const QString& portName, std::int32_t baudRate, const std::string& folder, QWidget* parent)
     : QWidget(parent)
-    , MSComm1_(new CommPort(this))
-    , module3_(folder, this)
-    , assembler_(module3_)
-    , portKeeper_(*MSComm1_, module3_.Files())
+    , hook_(new FileHook(portName, baudRate, folder, this))
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Telmarrow Moving Map File Hook Example"));
@@ -49,11 +40,10 @@ Form1::Form1(const QString& portName, std::int32_t baudRate, const std::string& 
     resize(398, 66);
     CreateControls();
 
-    MSComm1_->setObjectName(QStringLiteral("MSComm1"));
-    MSComm1_->SetPortName(portName);
-    MSComm1_->SetBaudRate(baudRate);
-    MSComm1_->SetOnComm([this] { MSComm1_OnComm(); });
-    connect(MSComm1_, &CommPort::PortLost, this, &Form1::MSComm1_OnPortLost);
+    hook_->SetDisplay(this);
+    connect(hook_, &FileHook::Problem, this, &Form1::ShowError);
+    connect(hook_, &FileHook::ProblemCleared, this, &Form1::CloseError);
+    connect(hook_, &FileHook::StateChanged, this, &Form1::ShowState);
 
     displayFrame_.setSingleShot(true);
     displayFrame_.setInterval(kDisplayFrameMs);
@@ -82,21 +72,16 @@ void Form1::CreateControls()
 
     connect(Command1, &QPushButton::clicked, this, &Form1::Command1_Click);
     connect(Command2, &QPushButton::clicked, this, &Form1::Command2_Click);
-    connect(&portKeeper_, &PortKeeper::WaitingChanged, this, &Form1::ShowWaiting);
 }
 
 void Form1::Command1_Click()
 {
-    try {
-        portKeeper_.Start();
-    } catch (const CommError& error) {
-        ShowError(error.ErrorNumber(), QString::fromStdString(error.what()));
-    }
+    hook_->Go();
 }
 
 void Form1::Command2_Click()
 {
-    portKeeper_.Stop();
+    hook_->Stop();
 }
 
 void Form1::closeEvent(QCloseEvent* event)
@@ -108,28 +93,8 @@ void Form1::closeEvent(QCloseEvent* event)
 
 void Form1::Form_Unload(bool& cancel)
 {
-    portKeeper_.Stop(); // leaves `cancel` as it is: closing is never refused
+    hook_->Stop(); // leaves `cancel` as it is: closing is never refused
     static_cast<void>(cancel);
-}
-
-// Runs once per received character.
-void Form1::MSComm1_OnComm()
-{
-    assembler_.OnComm(*MSComm1_);
-}
-
-// The receiver went away while open: the port is already closed; remove the
-// hand-off files so the host does not go on showing a stale position. The
-// sentence it was cut off in can never be finished, so it is dropped too:
-// unlike after "Stop", the next characters come from another session,
-// perhaps another receiver, and must not be glued onto it. With reconnecting
-// on, the port keeper waits for the port; a failed reconnection attempt the
-// user already knows of (the box says it is waiting) raises no new box.
-void Form1::MSComm1_OnPortLost(int number, const QString& text)
-{
-    module3_.Line().Clear();
-    if (portKeeper_.OnPortLost(number))
-        ShowError(number, text);
 }
 
 void Form1::ShowSentence(std::string_view sentence)
@@ -165,51 +130,28 @@ void Form1::ShowError(int number, const QString& text)
         errorBox_->setAttribute(Qt::WA_DeleteOnClose);
         errorBox_->setWindowModality(Qt::NonModal);
     }
-    errorBox_->setText(QStringLiteral("Error %1 on %2").arg(number).arg(MSComm1_->PortName()));
-    QString details = text;
-    if (number == CommError::PortNotFound)
-        details += ExistingPorts();
-    if (portKeeper_.Waiting())
-        details += QStringLiteral("\n\n") + WaitingText();
-    errorBox_->setInformativeText(details);
+    errorBox_->setText(QStringLiteral("Error %1 on %2").arg(number).arg(hook_->PortName()));
+    errorBox_->setInformativeText(text);
     errorBox_->show();
     errorBox_->raise();
 }
 
-// The ports this machine has, a few at most, so that the box of an error 8002
-// shows what --port could name; --list-ports gives them all.
-QString Form1::ExistingPorts()
+// The problem is over: the port is back, or the user stopped.
+void Form1::CloseError()
 {
-    std::vector<PortCatalog::Entry> ports = PortCatalog::Available();
-    if (ports.empty())
-        return QStringLiteral("\n\n") + QString::fromStdString(std::string(PortCatalog::kNoPorts));
-    const std::size_t more = ports.size() > kPortsListed ? ports.size() - kPortsListed : 0;
-    ports.resize(ports.size() - more);
-    QString listing = QStringLiteral("\n\nSerial ports on this machine:\n")
-        + QString::fromStdString(PortCatalog::Listing(ports)).trimmed();
-    if (more > 0)
-        listing += QStringLiteral("\n...and %1 more (mmhook --list-ports shows them all).").arg(more);
-    return listing;
-}
-
-// The window keeps its design while the port is waited for: the cursor over
-// it says work goes on in the background, its tip and the error box say what
-// for. Once the wait is over (the port is back, or "Stop") the box goes too.
-void Form1::ShowWaiting(bool waiting)
-{
-    if (waiting) {
-        setCursor(Qt::BusyCursor);
-        setToolTip(WaitingText());
-        return;
-    }
-    unsetCursor();
-    setToolTip(QString());
     if (errorBox_)
         errorBox_->close();
 }
 
-QString Form1::WaitingText() const
+// The window keeps its design while the port is waited for: the cursor over
+// it says work goes on in the background, its tip says what for.
+void Form1::ShowState(PortKeeper::State state)
 {
-    return QStringLiteral("Waiting for %1 to come back; it is opened again by itself. \"Stop\" ends the wait.")
-        .arg(MSComm1_->PortName());
+    if (state == PortKeeper::State::Waiting || state == PortKeeper::State::OnTrial) {
+        setCursor(Qt::BusyCursor);
+        setToolTip(hook_->StateText());
+        return;
+    }
+    unsetCursor();
+    setToolTip(QString());
 }

@@ -1,12 +1,10 @@
 #pragma once
 
 #include "comm/CommPort.h"
+#include "comm/FileHook.h"
 #include "comm/PortKeeper.h"
-#include "pipeline/LineAssembler.h"
-#include "pipeline/Module3.h"
 #include "pipeline/SentenceDisplay.h"
 
-#include <QElapsedTimer>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -19,7 +17,8 @@ class QMessageBox;
 class QPushButton;
 
 // The program's one window: "Go" and "Stop", the box showing the last sentence
-// handed off, and the serial component whose notifications feed the pipeline.
+// handed off, and the one error box. What runs behind it (the port, the
+// pipeline, the keeper) is its FileHook; the window shows what that reports.
 class Form1 : public QWidget, public SentenceDisplay {
     Q_OBJECT
 
@@ -41,13 +40,19 @@ public:
     // Keep the port open from "Go" until "Stop": when it cannot be open (the
     // receiver is missing, unplugged, or the network source is down), wait
     // for it and open it again by itself.
-    void SetReconnect(bool on) { portKeeper_.SetReconnect(on); }
+    void SetReconnect(bool on) { hook_->SetReconnect(on); }
 
     // Also hand off RMC sentences from talkers other than GP, rewritten as $GPRMC.
-    void SetAcceptAnyTalker(bool accept) { module3_.SetAcceptAnyTalker(accept); }
+    void SetAcceptAnyTalker(bool accept) { hook_->SetAcceptAnyTalker(accept); }
+
+    // Removes the hand-off files when the open source sends nothing for `seconds` (0: never).
+    void SetStaleSeconds(int seconds) { hook_->SetStaleSeconds(seconds); }
+
+    // What runs behind the window.
+    FileHook& Hook() { return *hook_; }
 
     // The serial component, for start-up options and tests.
-    CommPort& MSComm1() { return *MSComm1_; }
+    CommPort& MSComm1() { return hook_->Port(); }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -55,23 +60,16 @@ protected:
 private:
     void CreateControls();
     void Form_Unload(bool& cancel);
-    void MSComm1_OnComm();
-    void MSComm1_OnPortLost(int number, const QString& text);
     void RefreshText2();
     void ShowError(int number, const QString& text);
-    [[nodiscard]] static QString ExistingPorts();
-    void ShowWaiting(bool waiting);
-    [[nodiscard]] QString WaitingText() const;
+    void CloseError();
+    void ShowState(PortKeeper::State state);
 
     QPushButton* Command1 = nullptr;
     QLineEdit* Text2 = nullptr;
     QPushButton* Command2 = nullptr;
-    CommPort* MSComm1_ = nullptr;
+    FileHook* hook_ = nullptr; // a child of the window
     QPointer<QMessageBox> errorBox_; // null once the user has closed it
-
-    Module3 module3_;
-    LineAssembler assembler_;
-    PortKeeper portKeeper_;
 
     std::string pendingSentence_;
     bool sentencePending_ = false;

@@ -1,0 +1,123 @@
+#pragma once
+
+#include "comm/EventLog.h"
+#include "comm/PortKeeper.h"
+#include "pipeline/HandoffFiles.h"
+#include "pipeline/HandoffReport.h"
+#include "pipeline/LineAssembler.h"
+#include "pipeline/Module3.h"
+
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CommPort;
+class SentenceDisplay;
+
+// The program without its window: the serial component, the pipeline that
+// hands its sentences off, and the keeper of the port, driven by "Go" and
+// "Stop". It never talks to the user itself: what goes wrong is written to
+// the event log (standard error) and announced through Problem, for a window
+// to show in its one box; ProblemCleared says the box may go. The port's
+// state, and a text for it, are for the window to show.
+class FileHook : public QObject, private HandoffReport {
+    Q_OBJECT
+
+public:
+    // The receiver at `portName` (read at `baudRate` when it is a serial
+    // device), handing off in `folder`, logging to standard error.
+    FileHook(const QString& portName, std::int32_t baudRate, const std::string& folder, QObject* parent = nullptr);
+    ~FileHook() override;
+
+    // "Go": opens the port. A failure is announced through Problem, never thrown.
+    void Go();
+
+    // "Stop" and closing: closes the port, removes the hand-off files, ends any wait.
+    void Stop();
+
+    // Keep the port open from "Go" until "Stop": when it cannot be open (the
+    // receiver is missing, unplugged, or the network source is down), wait
+    // for it and open it again by itself.
+    void SetReconnect(bool on) { keeper_.SetReconnect(on); }
+
+    // Also hand off RMC sentences from talkers other than GP, rewritten as $GPRMC.
+    void SetAcceptAnyTalker(bool accept) { module3_.SetAcceptAnyTalker(accept); }
+
+    // How long the open source may send nothing before the hand-off files go
+    // and it counts as silent; 0 (the default here) turns it off.
+    void SetStaleSeconds(int seconds);
+
+    // Where accepted sentences are shown; may be null.
+    void SetDisplay(SentenceDisplay* display) { module3_.SetDisplay(display); }
+
+    // Writes the event log to `log` instead of standard error (for tests); null restores it.
+    void SetEventLog(EventLog* log);
+
+    // The serial component (named "MSComm1"), for start-up options and tests.
+    [[nodiscard]] CommPort& Port() { return *port_; }
+
+    // The port's name, as given to --port.
+    [[nodiscard]] QString PortName() const;
+
+    // Where the port is in its life.
+    [[nodiscard]] PortKeeper::State State() const { return keeper_.CurrentState(); }
+
+    // One sentence on what the port is doing now, for a tip or a status line.
+    [[nodiscard]] QString StateText() const;
+
+    // The error being shown (0 when none) and its text as Problem gave it.
+    [[nodiscard]] int ProblemNumber() const { return problemNumber_; }
+    [[nodiscard]] QString ProblemText() const;
+
+signals:
+    // The port moved to `state`.
+    void StateChanged(PortKeeper::State state);
+
+    // Error `number` happened: `text` says what and what to do. A new problem
+    // replaces the one shown.
+    void Problem(int number, const QString& text);
+
+    // The problem shown is over: the port is back, or the user stopped.
+    void ProblemCleared();
+
+private:
+    void HandoffFailed(std::string_view reason) override;
+    void HandoffRestored() override;
+    void OnCleanedUp(HandoffFiles::Removal removal);
+    void OnComm();
+    void OnPortLost(int number, const QString& text);
+    void OnSilenced();
+    void OnStateChanged(PortKeeper::State state);
+    void Report(int number, const QString& text);
+    void ClearProblem();
+    void Log(int number, const QString& text);
+    void HoldLog();
+    void ReleaseLog();
+    [[nodiscard]] QString BoxText() const;
+    [[nodiscard]] QString WaitingText() const;
+    [[nodiscard]] QString SilenceText() const;
+    [[nodiscard]] static QString ExistingPorts();
+
+    CommPort* port_;
+    Module3 module3_;
+    LineAssembler assembler_;
+    PortKeeper keeper_;
+    EventLog standardError_;
+    EventLog* log_;
+    PortKeeper::State shown_ = PortKeeper::State::Closed; // the state last logged
+    bool emptiedTold_ = false; // files the folder would not delete are told of once
+    bool stopping_ = false; // "Stop" is logged as such, not as the end of a wait
+    bool seenOpen_ = false; // the port was open since "Go": it comes back rather than opens
+    int staleSeconds_ = 0;
+    int problemNumber_ = 0;
+    QString problemText_;
+    bool silencePending_ = false; // 8035 is announced once the state it leads to is known
+    // While "Go" or a loss runs, lines for the state it leads to wait, so
+    // that the error that led there is logged first.
+    bool holding_ = false;
+    std::vector<QString> held_;
+};
