@@ -4,6 +4,8 @@
 
 #include <QCommandLineParser>
 
+#include <charconv>
+
 #include <map>
 #include <optional>
 
