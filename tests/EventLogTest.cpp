@@ -46,17 +46,17 @@ TEST_P(TimeStampTest, IsLocalIso8601ToTheSecondWithTheOffset)
 
 INSTANTIATE_TEST_SUITE_P(
     Zones, TimeStampTest,
-    ::testing::Values(StampCase {"Utc", "UTC0", 1'797'224'462, "2026-12-13T05:01:02+00:00"},
-                      StampCase {"EastOfGreenwich", "CET-1", 1'797'224'462, "2026-12-13T06:01:02+01:00"},
-                      StampCase {"WestByHalfHours", "NST3:30", 1'797'224'462, "2026-12-13T01:31:02-03:30"},
-                      StampCase {"BeforeMidnightLocally", "PST8", 1'797'224'462, "2026-12-12T21:01:02-08:00"}),
+    ::testing::Values(StampCase {"Utc", "UTC0", 1'797'138'062, "2026-12-13T05:01:02+00:00"},
+                      StampCase {"EastOfGreenwich", "CET-1", 1'797'138'062, "2026-12-13T06:01:02+01:00"},
+                      StampCase {"WestByHalfHours", "NST3:30", 1'797'138'062, "2026-12-13T01:31:02-03:30"},
+                      StampCase {"BeforeMidnightLocally", "PST8", 1'797'138'062, "2026-12-12T21:01:02-08:00"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ZoneTest, ErrorLineHoldsTimeNumberPortAndText)
 {
     UseZone("UTC0");
     std::ostringstream out;
-    EventLog log(out, [] { return std::time_t {1'797'224'462}; });
+    EventLog log(out, [] { return std::time_t {1'797'138'062}; });
     log.Write(8020, QStringLiteral("/dev/ttyUSB0"), QStringLiteral("The serial device stopped working."));
     EXPECT_EQ(out.str(), "2026-12-13T05:01:02+00:00 error 8020 /dev/ttyUSB0: The serial device stopped working.\n");
 }
@@ -65,7 +65,7 @@ TEST_F(ZoneTest, StateLineHasNoNumber)
 {
     UseZone("UTC0");
     std::ostringstream out;
-    EventLog log(out, [] { return std::time_t {1'797'224'462}; });
+    EventLog log(out, [] { return std::time_t {1'797'138'062}; });
     log.Write(0, QStringLiteral("tcp://127.0.0.1:10110"), QStringLiteral("opened"));
     EXPECT_EQ(out.str(), "2026-12-13T05:01:02+00:00 tcp://127.0.0.1:10110: opened\n");
 }

@@ -243,19 +243,21 @@ TEST_F(Form1Test, LongestAcceptedLineShowsWhole)
     EXPECT_EQ(folder.Read("mmfile.dat"), line + "\r\n");
 }
 
-// A window that never opened its port has claimed no folder: "Stop" and
-// closing touch no file there, since hand-off files it did not write may be
-// another mmhook's, live. Nothing is reported.
-TEST_F(Form1Test, StopAndClosingWithThePortNeverOpenedTouchNoFile)
+// "Stop" and closing remove hand-off files left in a folder no other mmhook
+// holds (a run that crashed left them), even when the port was never opened,
+// so no old position stays behind; the user's own files stay. Nothing is
+// reported.
+TEST_F(Form1Test, StopAndClosingWithThePortNeverOpenedRemoveLeftoversQuietly)
 {
-    folder.Write("mmfile.dat", "$GPRMC,other\r\n");
+    folder.Write("mmfile.dat", "$GPRMC,old\r\n");
     folder.Write("MMFILE.FLG", "x\r\n");
     folder.Write("notes.txt", "mine");
     Click(stop);
-    EXPECT_THAT(folder.Names(), ElementsAre("MMFILE.FLG", "mmfile.dat", "notes.txt"));
+    EXPECT_THAT(folder.Names(), ElementsAre("notes.txt"));
     EXPECT_EQ(ErrorBox(), nullptr);
+    folder.Write("mmfile.dat", "$GPRMC,old\r\n");
     EXPECT_TRUE(window->close());
-    EXPECT_THAT(folder.Names(), ElementsAre("MMFILE.FLG", "mmfile.dat", "notes.txt"));
+    EXPECT_THAT(folder.Names(), ElementsAre("notes.txt"));
     EXPECT_EQ(ErrorBox(), nullptr);
 }
 

@@ -753,8 +753,7 @@ TEST_F(WindowReconnectTest, ClosingTheWindowWhileWaitingEndsTheWait)
     QTest::mouseClick(go, Qt::LeftButton);
     folder.Write("mmfile.dat", "$GPRMC,old\r\n");
     EXPECT_TRUE(window->close());
-    EXPECT_EQ(folder.Read("mmfile.dat"), "$GPRMC,old\r\n")
-        << "the port never opened, so the folder was never claimed and the file is not this window's";
+    EXPECT_EQ(folder.Read("mmfile.dat"), std::nullopt) << "no other mmhook holds the folder, so the old position goes";
     receiver.PlugIn();
     QTest::qWait(2500);
     EXPECT_FALSE(window->MSComm1().PortOpen());
