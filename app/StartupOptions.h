@@ -25,6 +25,7 @@ public:
     std::int32_t baud = 4800;
     std::string folder = ".";
     bool go = false;
+    bool noWindow = false; // run as a service: no window, no display, the log on standard error
     bool anyTalker = false;
     bool reconnect = false;
     int staleSeconds = 10; // a source quiet this long no longer leaves its position standing; 0: never

@@ -1,4 +1,5 @@
 #include "Version.h"
+#include "app/ServiceRun.h"
 #include "app/SignalWatcher.h"
 #include "app/StartupOptions.h"
 #include "comm/PortCatalog.h"
@@ -62,7 +63,7 @@ constexpr int kUsageError = 2;
     }
     if (!IsFolder(options.folder))
         return UsageError("'" + options.folder + "' is not a folder (--dir)");
-    if (!HasDisplay()) {
+    if (!options.noWindow && !HasDisplay()) {
         std::cerr << "mmhook: no graphical display found (neither DISPLAY nor WAYLAND_DISPLAY is set).\n"
                      "Start it from a desktop session, or set QT_QPA_PLATFORM=offscreen to run it without a window.\n";
         return kNoDisplay;
@@ -107,6 +108,14 @@ void KeepStandardErrorForTheLog()
     return app.exec();
 }
 
+// The same start-up as the window's, then the service: no display is needed.
+[[nodiscard]] int RunService(int argc, char* argv[], const StartupOptions& options)
+{
+    std::signal(SIGXFSZ, SIG_IGN);
+    KeepStandardErrorForTheLog();
+    return ServiceRun::Exec(argc, argv, options);
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -114,5 +123,7 @@ int main(int argc, char* argv[])
     const StartupOptions options = StartupOptions::Parse(std::vector<std::string>(argv + 1, argv + argc));
     if (const std::optional<int> status = AnswerWithoutWindow(options))
         return *status;
+    if (options.noWindow)
+        return RunService(argc, argv, options);
     return RunWindow(argc, argv, options);
 }
