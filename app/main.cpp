@@ -3,6 +3,7 @@
 #include "app/SignalWatcher.h"
 #include "app/StartupOptions.h"
 #include "comm/PortCatalog.h"
+#include "pipeline/HandoffFiles.h"
 #include "ui/Form1.h"
 
 #include <QApplication>
@@ -11,7 +12,6 @@
 #include <cstdlib>
 #include <iostream>
 #include <optional>
-#include <sys/stat.h>
 
 namespace {
 
@@ -28,12 +28,6 @@ constexpr int kUsageError = 2;
     return set("QT_QPA_PLATFORM") || set("DISPLAY") || set("WAYLAND_DISPLAY");
 }
 
-[[nodiscard]] bool IsFolder(const std::string& path)
-{
-    struct stat info { };
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 [[nodiscard]] int UsageError(const std::string& message)
 {
     std::cerr << "mmhook: " << message << "\n\n" << StartupOptions::Usage();
@@ -42,8 +36,9 @@ constexpr int kUsageError = 2;
 
 // Everything that ends the program before a window is needed: help, version,
 // the port list, and a bad option or value. The hand-off folder is checked
-// here, where it is about to be used, so a mistyped --dir stops the program
-// before a window opens. Nothing means: go on and open the window.
+// here, where it is about to be used, so a mistyped or unwritable --dir stops
+// the program before a window opens; the message says what to change, so no
+// usage text follows it. Nothing means: go on and open the window.
 [[nodiscard]] std::optional<int> AnswerWithoutWindow(const StartupOptions& options)
 {
     switch (options.action) {
@@ -61,8 +56,10 @@ constexpr int kUsageError = 2;
     case StartupOptions::Action::Run:
         break;
     }
-    if (!IsFolder(options.folder))
-        return UsageError("'" + options.folder + "' is not a folder (--dir)");
+    if (const std::optional<std::string> problem = HandoffFiles(options.folder).FolderProblem()) {
+        std::cerr << "mmhook: " << *problem << "\n";
+        return kUsageError;
+    }
     if (!options.noWindow && !HasDisplay()) {
         std::cerr << "mmhook: no graphical display found (neither DISPLAY nor WAYLAND_DISPLAY is set).\n"
                      "Start it from a desktop session, or set QT_QPA_PLATFORM=offscreen to run it without a window.\n";
