@@ -218,6 +218,30 @@ TEST(ServiceModeTest, LostReceiverWithoutReconnectEndsTheRun)
     EXPECT_TRUE(folder.Names().empty());
 }
 
+// One mmhook per hand-off folder: a second service on it is refused with
+// the folder's status, waits for nothing even with --reconnect, and leaves
+// the first one's files standing.
+TEST(ServiceModeTest, SecondServiceOnTheSameFolderIsRefused)
+{
+    PseudoTerminal receiver;
+    PseudoTerminal otherReceiver;
+    TempFolder folder;
+    ChildProcess first(Mmhook({"--no-window", "--port", receiver.Path(), "--dir", folder.Path()}));
+    ASSERT_TRUE(FeedUntilHandedOff(receiver, folder));
+
+    ChildProcess second(Mmhook({"--no-window", "--port", otherReceiver.Path(), "--dir", folder.Path(), "--reconnect"}));
+    const ChildProcess::Ending refused = second.Finish(kTestGuard);
+    EXPECT_EQ(refused.exitCode, kUsageError) << refused.errors;
+    EXPECT_TRUE(HasLineWith(refused.errors, "error 8041 " + otherReceiver.Path())) << refused.errors;
+    EXPECT_NE(NumberedSentences::RmcNumber(folder.Read("mmfile.dat").value_or("")), -1);
+    EXPECT_EQ(folder.Read("mmfile.flg"), std::optional<std::string>("x\r\n"));
+
+    EXPECT_TRUE(first.Running());
+    first.Signal(SIGTERM);
+    EXPECT_EQ(first.Finish(kTestGuard).exitCode, 0);
+    EXPECT_TRUE(folder.Names().empty());
+}
+
 // With --reconnect a missing receiver is waited for, not given up on; a
 // signal still ends the wait with status 0.
 TEST(ServiceModeTest, MissingPortWithReconnectWaitsUntilSignalled)
