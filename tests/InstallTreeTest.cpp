@@ -56,6 +56,18 @@ TEST_F(InstallTreeTest, InstallsProgramsManPagesAndSampleLog)
         EXPECT_TRUE(prefix->Exists(path)) << path;
 }
 
+// Outside /usr and /usr/local the user unit goes where systemd looks in a
+// user's own tree (~/.local/share/systemd/user), naming the program there.
+TEST_F(InstallTreeTest, ServiceUnitRunsTheInstalledProgramWithoutAWindow)
+{
+    const std::optional<std::string> unit = prefix->Read("share/systemd/user/mmhook.service");
+    ASSERT_TRUE(unit) << "share/systemd/user/mmhook.service";
+    EXPECT_NE(unit->find("\nExecStart=" + prefix->PathOf("bin/mmhook") + " --no-window $MMHOOK_OPTIONS\n"),
+              std::string::npos)
+        << *unit;
+    EXPECT_EQ(unit->find('@'), std::string::npos) << *unit;
+}
+
 TEST_F(InstallTreeTest, IconsMatchTheWindowIconAtBothSizes)
 {
     RegisterWindowIcons();

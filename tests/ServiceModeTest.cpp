@@ -160,7 +160,7 @@ TEST_P(ServiceSignalTable, HandsOffThenEndsCleanly)
 INSTANTIATE_TEST_SUITE_P(Signals, ServiceSignalTable,
                          ::testing::Values(SignalCase {"Terminate", SIGTERM, {"--go"}},
                                            SignalCase {"InterruptWithoutGo", SIGINT, {}},
-                                           SignalCase {"HangUpWhileReconnecting", SIGHUP, {"--reconnect"}}),
+                                           SignalCase {"HangUpWithReconnect", SIGHUP, {"--reconnect"}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct UnavailableCase {
@@ -295,9 +295,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, ServiceBadStartTable,
                                                "MissingFolder", {"--dir", "/nonexistent/map"}, "/nonexistent/map"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The unit as installed, checked by systemd's own tool where the machine has
-// it; its ExecStart points at the program just built, since the installed
-// one need not exist here.
+// The unit, checked by systemd's own tool where the machine has it; its
+// ExecStart points at the program just built, since an installed one need
+// not exist here.
 TEST(ServiceModeTest, SystemdUnitVerifies)
 {
     const std::string analyze = ChildProcess::FindExecutable("systemd-analyze");
