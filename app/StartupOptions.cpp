@@ -48,6 +48,7 @@ void AddOptions(QCommandLineParser& parser)
     add({QStringLiteral("stale")}, "SECONDS");
     add({QStringLiteral("any-talker")});
     add({QStringLiteral("settings")}, "FILE");
+    add({QStringLiteral("no-window")});
 }
 
 } // namespace
@@ -98,6 +99,8 @@ void StartupOptions::Take(const std::string& name, const std::string& value)
         reconnect = true;
     else if (name == "any-talker")
         anyTalker = true;
+    else if (name == "no-window")
+        noWindow = go = true; // without a window nothing else could press "Go"
     else
         TakeValue(name, value);
 }
@@ -159,6 +162,7 @@ std::string StartupOptions::Usage()
 {
     return "Usage: mmhook [--port SOURCE] [--baud N|auto] [--dir DIR] [--go]\n"
            "              [--reconnect] [--stale SECONDS] [--any-talker] [--settings FILE]\n"
+           "              [--no-window]\n"
            "       mmhook --list-ports | --help | --version\n"
            "\n"
            "Reads NMEA 0183 sentences from a GPS receiver and hands every line containing\n"
@@ -199,6 +203,9 @@ std::string StartupOptions::Usage()
            "                 $GLRMC, $GARMC, $GBRMC...), rewritten to $GPRMC with the\n"
            "                 checksum recomputed, for multi-constellation receivers\n"
            "  --settings FILE  keep the settings in FILE instead of the usual file\n"
+           "  --no-window    run without a window and without a display, as a service:\n"
+           "                 opens the port at once (--go is implied) and writes every\n"
+           "                 error and change of state to standard error, its only output\n"
            "  --list-ports   list the serial ports of this machine and exit\n"
            "  -h, --help     show this help and exit\n"
            "  --version      show the version and exit\n"
@@ -210,7 +217,11 @@ std::string StartupOptions::Usage()
            "not saved. A missing file means the defaults above.\n"
            "\n"
            "SIGINT, SIGTERM and SIGHUP close the program as closing its window does.\n"
-           "Exit status: 0 on a normal end, 1 without a graphical display, 2 for a bad\n"
-           "option or value. The manual page, mmhook(1), lists the error numbers and\n"
-           "what to check when nothing appears.\n";
+           "Exit status: 0 on a normal end or after one of those signals; 1 without a\n"
+           "graphical display (never with --no-window); 2 for a bad option or value or\n"
+           "an unusable hand-off folder (with --no-window also one another mmhook\n"
+           "holds); 3 with --no-window when the port cannot be opened, or is lost, and\n"
+           "nothing waits for it (no --reconnect, or a failure that does not mend\n"
+           "itself, such as a refused permission). The manual page,\n"
+           "mmhook(1), lists the error numbers and what to check when nothing appears.\n";
 }

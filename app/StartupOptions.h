@@ -29,6 +29,7 @@ public:
     LineSpeed baud = LineSpeed::Fixed(LineSpeed::kNmeaBaud);
     std::string folder = ".";
     bool go = false;
+    bool noWindow = false; // run as a service: no window, no display, the log on standard error
     bool anyTalker = false;
     bool reconnect = false;
     int staleSeconds = 10; // a source quiet this long no longer leaves its position standing; 0: never

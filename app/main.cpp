@@ -1,5 +1,6 @@
 #include "Version.h"
 #include "app/DisplayProbe.h"
+#include "app/ServiceRun.h"
 #include "app/Settings.h"
 #include "app/SignalWatcher.h"
 #include "app/SpeedHuntLog.h"
@@ -77,7 +78,7 @@ constexpr int kUsageError = 2;
     }
     // Without a display, or with one that does not answer, Qt would print a
     // stack of warnings and abort; say it plainly.
-    if (!DisplayProbe::Found()) {
+    if (!options.noWindow && !DisplayProbe::Found()) {
         std::cerr << "mmhook: no graphical display found (DISPLAY and WAYLAND_DISPLAY name none that answers).\n"
                      "Start it from a desktop session, or set QT_QPA_PLATFORM=offscreen to run it without a window.\n";
         return kNoDisplay;
@@ -125,6 +126,14 @@ void KeepStandardErrorForTheLog()
     return app.exec();
 }
 
+// The same start-up as the window's, then the service: no display is needed.
+[[nodiscard]] int RunService(int argc, char* argv[], const StartupOptions& options, Settings& settings)
+{
+    std::signal(SIGXFSZ, SIG_IGN);
+    KeepStandardErrorForTheLog();
+    return ServiceRun::Exec(argc, argv, options, settings);
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -135,5 +144,7 @@ int main(int argc, char* argv[])
     Settings settings = LoadSettings(options);
     if (const std::optional<int> status = AnswerWithoutWindow(options))
         return *status;
+    if (options.noWindow)
+        return RunService(argc, argv, options, settings);
     return RunWindow(argc, argv, options, settings);
 }

@@ -93,6 +93,17 @@ TEST_F(InstallTreeTest, InstallsProgramsManPagesAndSampleLog)
         EXPECT_TRUE(Exists(path)) << path;
 }
 
+// Outside /usr and /usr/local the user unit goes where systemd looks in a
+// user's own tree (~/.local/share/systemd/user), naming the program there.
+TEST_F(InstallTreeTest, ServiceUnitRunsTheInstalledProgramWithoutAWindow)
+{
+    ASSERT_TRUE(Exists("share/systemd/user/mmhook.service"));
+    const std::string unit = Read("share/systemd/user/mmhook.service");
+    EXPECT_NE(unit.find("\nExecStart=" + prefix + "bin/mmhook --no-window $MMHOOK_OPTIONS\n"), std::string::npos)
+        << unit;
+    EXPECT_EQ(unit.find('@'), std::string::npos) << unit;
+}
+
 TEST_F(InstallTreeTest, IconsMatchTheWindowIconAtBothSizes)
 {
     RegisterWindowIcons();

@@ -18,7 +18,17 @@ TEST(StartupOptionsTest, NoArgumentsGiveTheDesignSettings)
     EXPECT_FALSE(options.go);
     EXPECT_FALSE(options.anyTalker);
     EXPECT_FALSE(options.reconnect);
+    EXPECT_FALSE(options.noWindow);
     EXPECT_EQ(options.staleSeconds, 10);
+}
+
+// Without a window nothing else could press "Go".
+TEST(StartupOptionsTest, NoWindowImpliesGo)
+{
+    const StartupOptions options = StartupOptions::Parse({"--no-window", "--port", "/dev/ttyACM0"});
+    EXPECT_EQ(options.action, Action::Run) << options.error;
+    EXPECT_TRUE(options.noWindow);
+    EXPECT_TRUE(options.go);
 }
 
 TEST(StartupOptionsTest, StaleTakesSecondsAndZeroTurnsItOff)
@@ -179,6 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase {"ValueForAnyTalker", {"--any-talker=1"}, "--any-talker"},
         BadCase {"ValueForReconnect", {"--reconnect=on"}, "--reconnect"},
         BadCase {"ValueForListPorts", {"--list-ports=all"}, "--list-ports"},
+        BadCase {"ValueForNoWindow", {"--no-window=yes"}, "--no-window"},
         BadCase {"StaleInWords", {"--stale", "soon"}, "'soon'"}, BadCase {"StaleNegative", {"--stale=-1"}, "'-1'"},
         BadCase {"StaleBeyondADay", {"--stale", "86401"}, "'86401'"},
         BadCase {"StaleWithoutValue", {"--stale"}, "--stale"},
@@ -193,8 +204,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(StartupOptionsTest, UsageNamesEveryOptionAndTheManualPage)
 {
     const std::string usage = StartupOptions::Usage();
-    for (const char* option : {"--port", "--baud", "--dir", "--go", "--reconnect", "--stale", "--any-talker",
-                               "--settings", "--list-ports", "--help", "--version", "--baud auto", "mmhook.conf"})
+    for (const char* option :
+         {"--port", "--baud", "--dir", "--go", "--reconnect", "--stale", "--any-talker", "--settings", "--no-window",
+          "--list-ports", "--help", "--version", "--baud auto", "mmhook.conf"})
         EXPECT_NE(usage.find(option), std::string::npos) << option;
     for (const char* form : {"gpsd://", "tcp://", "udp://", "mmhook(1)"})
         EXPECT_NE(usage.find(form), std::string::npos) << form;

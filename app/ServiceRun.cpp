@@ -1,0 +1,88 @@
+#include "app/ServiceRun.h"
+
+#include "Version.h"
+#include "app/Settings.h"
+#include "app/SignalWatcher.h"
+#include "comm/CommError.h"
+#include "comm/CommPort.h"
+#include "comm/PortName.h"
+
+#include <iostream>
+
+#include <QCoreApplication>
+
+ServiceRun::ServiceRun(const StartupOptions& options, Settings& settings, QObject* parent)
+    : QObject(parent)
+    , hook_(PortName::FromBytes(options.port), LineSpeed::kNmeaBaud, options.folder)
+    , huntLog_(hook_.Port(), settings, std::cerr)
+{
+    hook_.Port().SetLineSpeed(options.baud);
+    hook_.Port().SetLikelyBaud(settings.FoundBaud());
+    hook_.SetAcceptAnyTalker(options.anyTalker);
+    hook_.SetReconnect(options.reconnect);
+    hook_.SetStaleSeconds(options.staleSeconds);
+    connect(&hook_, &FileHook::StateChanged, this, &ServiceRun::OnStateChanged);
+    connect(&hook_, &FileHook::Problem, this, &ServiceRun::OnProblem);
+}
+
+// The signal watcher comes first, so that a signal during the first open
+// still ends the run cleanly once the event loop reads it.
+int ServiceRun::Exec(int argc, char* argv[], const StartupOptions& options, Settings& settings)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("mmhook"));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(kMmhookVersion));
+
+    SignalWatcher signalWatcher;
+    ServiceRun run(options, settings);
+    connect(&signalWatcher, &SignalWatcher::Received, &run, [&run] {
+        run.Stop();
+        QCoreApplication::exit(kStopped);
+    });
+    connect(&run, &ServiceRun::Finished, &app, &QCoreApplication::exit);
+    if (const std::optional<int> status = run.Start())
+        return *status;
+    return QCoreApplication::exec();
+}
+
+std::optional<int> ServiceRun::Start()
+{
+    hook_.Go();
+    if (hook_.State() == PortKeeper::State::Closed)
+        return StatusFor(lastProblem_);
+    running_ = true;
+    return std::nullopt;
+}
+
+void ServiceRun::Stop()
+{
+    running_ = false;
+    hook_.Stop();
+}
+
+int ServiceRun::StatusFor(int number)
+{
+    return number == CommError::FolderUnusable || number == CommError::FolderTaken ? kBadFolder : kPortUnavailable;
+}
+
+// A port that closes by itself (lost without --reconnect, or refused while
+// waiting) is final. The error that closed it is announced after the state
+// changes, so the status is chosen once that is done.
+void ServiceRun::OnStateChanged(PortKeeper::State state)
+{
+    if (running_ && state == PortKeeper::State::Closed)
+        QMetaObject::invokeMethod(this, &ServiceRun::FinishIfClosed, Qt::QueuedConnection);
+}
+
+void ServiceRun::OnProblem(int number)
+{
+    lastProblem_ = number;
+}
+
+void ServiceRun::FinishIfClosed()
+{
+    if (!running_ || hook_.State() != PortKeeper::State::Closed)
+        return;
+    running_ = false;
+    emit Finished(StatusFor(lastProblem_));
+}
