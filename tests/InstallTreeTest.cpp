@@ -99,7 +99,7 @@ TEST_F(InstallTreeTest, ServiceUnitRunsTheInstalledProgramWithoutAWindow)
 {
     ASSERT_TRUE(Exists("share/systemd/user/mmhook.service"));
     const std::string unit = Read("share/systemd/user/mmhook.service");
-    EXPECT_NE(unit.find("\nExecStart=" + prefix + "bin/mmhook --no-window $MMHOOK_OPTIONS\n"), std::string::npos)
+    EXPECT_NE(unit.find("\nExecStart=\"" + prefix + "bin/mmhook\" --no-window $MMHOOK_OPTIONS\n"), std::string::npos)
         << unit;
     EXPECT_EQ(unit.find('@'), std::string::npos) << unit;
 }

@@ -58,6 +58,7 @@ expected=(
   /usr/share/doc/mmhook/copyright
   /usr/share/doc/mmhook/changelog.gz
   /usr/share/icons/hicolor/scalable/apps/mmhook.svg
+  /usr/lib/systemd/user/mmhook.service
 )
 for size in 16 22 24 32 48 64 128 256; do
   expected+=("/usr/share/icons/hicolor/${size}x${size}/apps/mmhook.png")
@@ -67,8 +68,8 @@ for path in "${expected[@]}"; do
 done
 while read -r path; do
   case $path in
-    /usr/bin/* | /usr/share/*) ;;
-    *) fail "file outside /usr/bin and /usr/share: $path" ;;
+    /usr/bin/* | /usr/share/* | /usr/lib/systemd/user/*) ;;
+    *) fail "file outside /usr/bin, /usr/share and /usr/lib/systemd/user: $path" ;;
   esac
   [[ $path == /usr/share/man/*[0-9] ]] && fail "manual page not compressed: $path"
 done <<<"$files"
