@@ -6,12 +6,9 @@
 
 #include <charconv>
 #include <map>
+#include <optional>
 
 namespace {
-
-// Standard and common non-standard serial speeds fit this range.
-constexpr std::int32_t kMinBaud = 50;
-constexpr std::int32_t kMaxBaud = 4'000'000;
 
 // A day: longer than any receiver stays quiet and still counts as working.
 constexpr int kMaxStaleSeconds = 86'400;
@@ -49,6 +46,7 @@ void AddOptions(QCommandLineParser& parser)
     add({QStringLiteral("reconnect")});
     add({QStringLiteral("stale")}, "SECONDS");
     add({QStringLiteral("any-talker")});
+    add({QStringLiteral("settings")}, "FILE");
 }
 
 } // namespace
@@ -86,6 +84,7 @@ StartupOptions StartupOptions::Parse(const std::vector<std::string>& arguments)
 
 void StartupOptions::Take(const std::string& name, const std::string& value)
 {
+    given_.insert(name);
     if (name == "h" || name == "help")
         action = Action::ShowHelp;
     else if (name == "version")
@@ -114,6 +113,8 @@ void StartupOptions::TakeValue(const std::string& name, const std::string& value
         TakePort(value);
     } else if (name == "stale") {
         TakeStale(value);
+    } else if (name == "settings") {
+        settingsFile = value;
     }
 }
 
@@ -130,12 +131,11 @@ void StartupOptions::TakePort(const std::string& value)
 
 void StartupOptions::TakeBaud(const std::string& value)
 {
-    std::int32_t parsed = 0;
-    const auto [end, status] = std::from_chars(value.data(), value.data() + value.size(), parsed);
-    if (status != std::errc() || end != value.data() + value.size() || parsed < kMinBaud || parsed > kMaxBaud)
-        Fail("'" + value + "' is not a baud rate (a whole number from 50 to 4000000)");
+    std::string problem;
+    if (const std::optional<LineSpeed> parsed = LineSpeed::Parse(value, &problem))
+        baud = *parsed;
     else
-        baud = parsed;
+        Fail(problem);
 }
 
 void StartupOptions::TakeStale(const std::string& value)
@@ -156,8 +156,8 @@ void StartupOptions::Fail(std::string message)
 
 std::string StartupOptions::Usage()
 {
-    return "Usage: mmhook [--port SOURCE] [--baud N] [--dir DIR] [--go] [--reconnect]\n"
-           "              [--stale SECONDS] [--any-talker]\n"
+    return "Usage: mmhook [--port SOURCE] [--baud N|auto] [--dir DIR] [--go]\n"
+           "              [--reconnect] [--stale SECONDS] [--any-talker] [--settings FILE]\n"
            "       mmhook --list-ports | --help | --version\n"
            "\n"
            "Reads NMEA 0183 sentences from a GPS receiver and hands every line containing\n"
@@ -177,6 +177,11 @@ std::string StartupOptions::Usage()
            "                                       multiplexers, often port 10110)\n"
            "  --baud N       serial line speed, 8 data bits, no parity, 1 stop bit (default\n"
            "                 4800, the NMEA 0183 speed); ignored for network sources\n"
+           "  --baud auto    find the receiver's speed: listen at 4800, 9600, 38400,\n"
+           "                 115200, 19200 and 57600 baud in turn, 2.5 s each, until a\n"
+           "                 sentence with a valid checksum comes, and stay at that speed;\n"
+           "                 nothing else is handed off before then. The speed found is\n"
+           "                 remembered and tried first the next time\n"
            "  --dir DIR      the hand-off folder, where mmfile.dat and mmfile.flg are\n"
            "                 written (default: the current folder); give the moving-map\n"
            "                 program the same folder, one that holds nothing else\n"
@@ -192,9 +197,16 @@ std::string StartupOptions::Usage()
            "  --any-talker   also hand off RMC sentences from other talkers ($GNRMC,\n"
            "                 $GLRMC, $GARMC, $GBRMC...), rewritten to $GPRMC with the\n"
            "                 checksum recomputed, for multi-constellation receivers\n"
+           "  --settings FILE  keep the settings in FILE instead of the usual file\n"
            "  --list-ports   list the serial ports of this machine and exit\n"
            "  -h, --help     show this help and exit\n"
            "  --version      show the version and exit\n"
+           "\n"
+           "Settings: what the command line does not give comes from the settings file,\n"
+           "$XDG_CONFIG_HOME/mmhook/mmhook.conf (~/.config/mmhook/mmhook.conf by default),\n"
+           "with lines such as port=/dev/ttyACM0, baud=auto, dir=/home/pat/maps, go=true,\n"
+           "reconnect=true, any-talker=true; options given here win for this run and are\n"
+           "not saved. A missing file means the defaults above.\n"
            "\n"
            "SIGINT, SIGTERM and SIGHUP close the program as closing its window does.\n"
            "Exit status: 0 on a normal end, 1 without a graphical display, 2 for a bad\n"

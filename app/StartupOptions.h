@@ -1,13 +1,17 @@
 #pragma once
 
-#include <cstdint>
+#include "comm/LineSpeed.h"
+
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The command line: where the sentences come from, how fast, where the
 // hand-off files go, and whether to start reading at once. With no arguments
-// the program opens /dev/ttyUSB0 at 4800 baud when "Go" is pressed and writes
-// in the current folder.
+// (and no settings file) the program opens /dev/ttyUSB0 at 4800 baud when
+// "Go" is pressed and writes in the current folder. Options given here win
+// over the remembered settings for the run they start (see Settings).
 class StartupOptions {
 public:
     enum class Action { Run, ShowHelp, ShowVersion, ListPorts, Fail };
@@ -22,12 +26,16 @@ public:
     Action action = Action::Run;
     std::string error; // what was wrong, when action is Fail
     std::string port = "/dev/ttyUSB0";
-    std::int32_t baud = 4800;
+    LineSpeed baud = LineSpeed::Fixed(LineSpeed::kNmeaBaud);
     std::string folder = ".";
     bool go = false;
     bool anyTalker = false;
     bool reconnect = false;
     int staleSeconds = 10; // a source quiet this long no longer leaves its position standing; 0: never
+    std::string settingsFile; // --settings; empty for the usual file
+
+    // True when the long option `name` ("port", "baud", ...) was on the command line.
+    [[nodiscard]] bool Given(std::string_view name) const { return given_.contains(std::string(name)); }
 
 private:
     void Take(const std::string& name, const std::string& value);
@@ -36,4 +44,6 @@ private:
     void TakeBaud(const std::string& value);
     void TakeStale(const std::string& value);
     void Fail(std::string message);
+
+    std::set<std::string> given_;
 };

@@ -1,10 +1,13 @@
 #include "Version.h"
+#include "app/Settings.h"
 #include "app/SignalWatcher.h"
+#include "app/SpeedHuntLog.h"
 #include "app/StartupOptions.h"
 #include "comm/PortCatalog.h"
 #include "ui/Form1.h"
 
 #include <QApplication>
+#include <QFile>
 
 #include <csignal>
 #include <cstdlib>
@@ -39,11 +42,9 @@ constexpr int kUsageError = 2;
     return kUsageError;
 }
 
-// Everything that ends the program before a window is needed: help, version,
-// the port list, and a bad option or value. The hand-off folder is checked
-// here, where it is about to be used, so a mistyped --dir stops the program
-// before a window opens. Nothing means: go on and open the window.
-[[nodiscard]] std::optional<int> AnswerWithoutWindow(const StartupOptions& options)
+// Everything that ends the program before the settings are needed: help,
+// version, the port list, and a bad option or value. Nothing means: go on.
+[[nodiscard]] std::optional<int> AnswerAtOnce(const StartupOptions& options)
 {
     switch (options.action) {
     case StartupOptions::Action::ShowHelp:
@@ -60,6 +61,27 @@ constexpr int kUsageError = 2;
     case StartupOptions::Action::Run:
         break;
     }
+    return std::nullopt;
+}
+
+// The settings file, read once. Its problems are told here, once a run; the
+// values it holds fill what the command line left out.
+[[nodiscard]] Settings LoadSettings(StartupOptions& options)
+{
+    Settings settings(options.settingsFile.empty()
+                          ? Settings::DefaultPath()
+                          : QFile::decodeName(QByteArray::fromStdString(options.settingsFile)));
+    for (const std::string& problem : settings.Load())
+        std::cerr << "mmhook: " << problem << '\n';
+    settings.ApplyTo(options);
+    return settings;
+}
+
+// The hand-off folder is checked here, where it is about to be used, so a
+// mistyped --dir stops the program before a window opens. Nothing means: go
+// on and open the window.
+[[nodiscard]] std::optional<int> AnswerWithoutWindow(const StartupOptions& options)
+{
     if (!IsFolder(options.folder))
         return UsageError("'" + options.folder + "' is not a folder (--dir)");
     if (!HasDisplay()) {
@@ -85,7 +107,7 @@ void KeepStandardErrorForTheLog()
     });
 }
 
-[[nodiscard]] int RunWindow(int argc, char* argv[], const StartupOptions& options)
+[[nodiscard]] int RunWindow(int argc, char* argv[], const StartupOptions& options, Settings& settings)
 {
     // A file-size limit must fail a hand-off, not kill the program.
     std::signal(SIGXFSZ, SIG_IGN);
@@ -95,7 +117,10 @@ void KeepStandardErrorForTheLog()
     QApplication::setApplicationName(QStringLiteral("mmhook"));
     QApplication::setApplicationVersion(QString::fromLatin1(kMmhookVersion));
 
-    Form1 window(QString::fromStdString(options.port), options.baud, options.folder);
+    Form1 window(QString::fromStdString(options.port), LineSpeed::kNmeaBaud, options.folder);
+    window.MSComm1().SetLineSpeed(options.baud);
+    window.MSComm1().SetLikelyBaud(settings.FoundBaud());
+    const SpeedHuntLog huntLog(window.MSComm1(), settings, std::cerr);
     window.SetAcceptAnyTalker(options.anyTalker);
     window.SetReconnect(options.reconnect);
     window.SetStaleSeconds(options.staleSeconds);
@@ -111,8 +136,11 @@ void KeepStandardErrorForTheLog()
 
 int main(int argc, char* argv[])
 {
-    const StartupOptions options = StartupOptions::Parse(std::vector<std::string>(argv + 1, argv + argc));
+    StartupOptions options = StartupOptions::Parse(std::vector<std::string>(argv + 1, argv + argc));
+    if (const std::optional<int> status = AnswerAtOnce(options))
+        return *status;
+    Settings settings = LoadSettings(options);
     if (const std::optional<int> status = AnswerWithoutWindow(options))
         return *status;
-    return RunWindow(argc, argv, options);
+    return RunWindow(argc, argv, options, settings);
 }

@@ -52,6 +52,8 @@ void CommPort::SetPortOpen(bool open)
         throw;
     }
     open_ = true;
+    if (Hunting())
+        emit SpeedHunting(static_cast<SerialLink*>(link_)->Baud(), false);
 }
 
 SourceLink* CommPort::CreateLink()
@@ -64,7 +66,7 @@ SourceLink* CommPort::CreateLink()
     SourceLink* link = nullptr;
     switch (address->GetKind()) {
     case PortAddress::Kind::Serial:
-        link = new SerialLink(address->DevicePath(), baudRate_);
+        link = CreateSerialLink(address->DevicePath());
         break;
     case PortAddress::Kind::Tcp:
         link = new TcpLink(host, address->NetworkPort());
@@ -81,6 +83,41 @@ SourceLink* CommPort::CreateLink()
     connect(link, &SourceLink::Lost, this, &CommPort::OnLinkLost);
     connect(link, &SourceLink::Connected, this, &CommPort::PortConnected);
     return link;
+}
+
+SourceLink* CommPort::CreateSerialLink(const std::string& path)
+{
+    auto* link = new SerialLink(path, lineSpeed_, likelyBaud_);
+    connect(link, &SerialLink::SpeedHunting, this, &CommPort::OnSpeedHunting);
+    connect(link, &SerialLink::SpeedHuntRoundEnded, this, &CommPort::OnSpeedHuntRoundEnded);
+    connect(link, &SerialLink::SpeedLocked, this, &CommPort::OnSpeedLocked);
+    return link;
+}
+
+// A port that has failed says nothing more of its hunt.
+void CommPort::OnSpeedHunting(int baud, bool heard)
+{
+    if (open_ && !lost_)
+        emit SpeedHunting(baud, heard);
+}
+
+void CommPort::OnSpeedHuntRoundEnded(bool heard)
+{
+    if (open_ && !lost_)
+        emit SpeedHuntRoundEnded(heard);
+}
+
+void CommPort::OnSpeedLocked(int baud)
+{
+    likelyBaud_ = baud;
+    if (open_ && !lost_)
+        emit SpeedLocked(baud);
+}
+
+bool CommPort::Hunting() const
+{
+    const auto* serial = qobject_cast<const SerialLink*>(link_);
+    return open_ && !lost_ && serial && serial->Hunting();
 }
 
 bool CommPort::Connecting() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "comm/LineSpeed.h"
 #include "pipeline/ReceiveSource.h"
 
 #include <QObject>
@@ -43,7 +44,21 @@ public:
     [[nodiscard]] const QString& PortName() const { return portName_; }
 
     // The line speed used by the next open of a serial device; network sources have none.
-    void SetBaudRate(std::int32_t baud) { baudRate_ = baud; }
+    void SetBaudRate(std::int32_t baud) { lineSpeed_ = LineSpeed::Fixed(baud); }
+
+    // The same, fixed or automatic. At an automatic speed an open serial port
+    // hunts for the receiver's speed and passes on nothing before it has found
+    // it but a line with a valid checksum (SpeedHunting, SpeedLocked).
+    void SetLineSpeed(const LineSpeed& speed) { lineSpeed_ = speed; }
+    [[nodiscard]] const LineSpeed& Speed() const { return lineSpeed_; }
+
+    // The speed a hunt tries first (0: none). A hunt that finds one sets it,
+    // so that opening the port again tries that speed first.
+    void SetLikelyBaud(std::int32_t baud) { likelyBaud_ = baud; }
+    [[nodiscard]] std::int32_t LikelyBaud() const { return likelyBaud_; }
+
+    // True while the open port hunts for its speed and has not found it.
+    [[nodiscard]] bool Hunting() const;
 
     // How many characters one Input() takes at most; 0 takes all the component holds.
     void SetInputLen(std::int16_t count) { inputLen_ = count; }
@@ -94,11 +109,26 @@ signals:
     // never per character, so that watching for a quiet source costs nothing
     // on the receive path.
     void Received();
+    // The open port hunts for its speed and listens at `baud` now; `heard`
+    // tells whether the speed it left received bytes, none of them NMEA (a
+    // wrong speed, then). Sent once the port is open, and at every change.
+    void SpeedHunting(int baud, bool heard);
+
+    // The hunt has tried every speed once more without finding NMEA; `heard`
+    // tells whether any byte came meanwhile. It goes on hunting.
+    void SpeedHuntRoundEnded(bool heard);
+
+    // The hunt found NMEA at `baud`; the port reads at that speed until closed.
+    void SpeedLocked(int baud);
 
 private:
     static constexpr std::size_t kMaxCount = 32767; // counts are 16-bit
 
     [[nodiscard]] SourceLink* CreateLink();
+    [[nodiscard]] SourceLink* CreateSerialLink(const std::string& path);
+    void OnSpeedHunting(int baud, bool heard);
+    void OnSpeedHuntRoundEnded(bool heard);
+    void OnSpeedLocked(int baud);
     void OnArrived();
     void OnLinkLost(int number, const QString& text);
     void CloseLostPort(int number, const QString& text);
@@ -114,7 +144,8 @@ private:
 
     SourceLink* link_ = nullptr; // a child of this component while open
     QString portName_ = QStringLiteral("/dev/ttyUSB0");
-    std::int32_t baudRate_ = 4800;
+    LineSpeed lineSpeed_;
+    std::int32_t likelyBaud_ = 0;
     std::int16_t inputLen_ = 0;
     std::int16_t rThreshold_ = 0;
     std::int16_t commEvent_ = 0;

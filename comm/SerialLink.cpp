@@ -3,11 +3,18 @@
 #include "comm/CommError.h"
 #include "comm/DeviceAccess.h"
 
+#include <QByteArray>
+
+#include <chrono>
+
 namespace {
 
 // How much the serial layer may hold before it stops reading the device; the
 // kernel then buffers, as it would for a busy program on a real line.
 constexpr qint64 kReadBufferSize = 64 * 1024;
+
+// How much a hunting link reads from the device at a time.
+constexpr qint64 kHuntChunk = 16 * 1024;
 
 bool MeansDeviceLost(QSerialPort::SerialPortError error)
 {
@@ -25,19 +32,24 @@ bool MeansDeviceLost(QSerialPort::SerialPortError error)
 
 } // namespace
 
-SerialLink::SerialLink(const std::string& path, std::int32_t baud, QObject* parent)
+SerialLink::SerialLink(const std::string& path, const LineSpeed& speed, std::int32_t likely, QObject* parent)
     : SourceLink(parent)
     , path_(path)
+    , speed_(speed)
+    , likely_(likely)
 {
     port_.setPortName(QString::fromStdString(path));
     port_.setReadBufferSize(kReadBufferSize);
-    port_.setBaudRate(baud);
+    port_.setBaudRate(speed.IsAutomatic() ? LineSpeed::kNmeaBaud : speed.Baud());
     port_.setDataBits(QSerialPort::Data8);
     port_.setParity(QSerialPort::NoParity);
     port_.setStopBits(QSerialPort::OneStop);
     port_.setFlowControl(QSerialPort::NoFlowControl);
-    connect(&port_, &QSerialPort::readyRead, this, &SerialLink::Arrived);
+    connect(&port_, &QSerialPort::readyRead, this, &SerialLink::OnReadyRead);
     connect(&port_, &QSerialPort::errorOccurred, this, &SerialLink::OnPortError);
+    huntTimer_.setSingleShot(true);
+    huntTimer_.setTimerType(Qt::PreciseTimer);
+    connect(&huntTimer_, &QTimer::timeout, this, &SerialLink::OnHuntTimer);
 }
 
 // The port closes itself in its destructor, after the rest of this link is
@@ -49,9 +61,20 @@ SerialLink::~SerialLink()
 
 void SerialLink::Open()
 {
-    if (!port_.open(QIODevice::ReadOnly))
+    if (speed_.IsAutomatic()) {
+        hunt_.emplace(likely_, SpeedHunt::Clock::now());
+        port_.setBaudRate(hunt_->Baud());
+    }
+    if (!port_.open(QIODevice::ReadOnly)) {
+        hunt_.reset();
         ThrowOpenError();
+    }
     reporting_ = true;
+    if (hunt_) {
+        // What already waits in the device came at a speed nobody chose.
+        port_.clear(QSerialPort::Input);
+        ArmHuntTimer();
+    }
 }
 
 void SerialLink::ThrowOpenError()
@@ -78,19 +101,79 @@ void SerialLink::ThrowOpenError()
 void SerialLink::Close()
 {
     reporting_ = false;
+    huntTimer_.stop();
+    hunt_.reset();
+    ready_.clear();
     if (port_.isOpen())
         port_.close();
     port_.clearError();
 }
 
+// Checked characters from the hunt come first; the device's own are read
+// only once the hunt has locked, or when there is none.
 std::size_t SerialLink::Read(char* into, std::size_t capacity)
 {
-    return ReadDevice(port_, into, capacity);
+    std::size_t count = Drain(ready_, into, capacity);
+    if (count < capacity && !Hunting())
+        count += ReadDevice(port_, into + count, capacity - count);
+    return count;
 }
 
 std::size_t SerialLink::Waiting() const
 {
-    return port_.isOpen() ? static_cast<std::size_t>(port_.bytesAvailable()) : 0;
+    if (!port_.isOpen())
+        return 0;
+    if (Hunting())
+        return ready_.size();
+    return ready_.size() + static_cast<std::size_t>(port_.bytesAvailable());
+}
+
+// While hunting, what arrives goes through the hunt first; the user hears of
+// it only when something passed.
+void SerialLink::OnReadyRead()
+{
+    if (Hunting()) {
+        Pump();
+        if (!hunt_->Locked())
+            return;
+        huntTimer_.stop();
+        emit SpeedLocked(hunt_->Baud());
+    }
+    emit Arrived();
+}
+
+// Reads only until the hunt locks: what follows stays in the device, to be
+// read after the checked characters.
+void SerialLink::Pump()
+{
+    while (Hunting() && port_.bytesAvailable() > 0) {
+        const QByteArray chunk = port_.read(kHuntChunk);
+        hunt_->Feed(std::string_view(chunk.constData(), static_cast<std::size_t>(chunk.size())), ready_);
+    }
+}
+
+void SerialLink::ArmHuntTimer()
+{
+    const auto remaining = hunt_->Remaining(SpeedHunt::Clock::now());
+    // Rounded up, so the timer never fires before the hunt is due.
+    huntTimer_.start(std::chrono::ceil<std::chrono::milliseconds>(remaining));
+}
+
+// Bytes received at the speed being left are dropped with it, both those the
+// system holds and those the serial layer has read.
+void SerialLink::OnHuntTimer()
+{
+    if (!Hunting())
+        return;
+    const std::optional<SpeedHunt::Move> move = hunt_->Tick(SpeedHunt::Clock::now());
+    ArmHuntTimer();
+    if (!move)
+        return;
+    port_.setBaudRate(move->baud);
+    port_.clear(QSerialPort::Input);
+    emit SpeedHunting(move->baud, move->heard);
+    if (move->roundEnded)
+        emit SpeedHuntRoundEnded(move->heardInRound);
 }
 
 // A hung-up or unplugged device makes the serial layer report errors over and

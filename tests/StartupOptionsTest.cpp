@@ -13,7 +13,7 @@ TEST(StartupOptionsTest, NoArgumentsGiveTheDesignSettings)
     const StartupOptions options = StartupOptions::Parse({});
     EXPECT_EQ(options.action, Action::Run);
     EXPECT_EQ(options.port, "/dev/ttyUSB0");
-    EXPECT_EQ(options.baud, 4800);
+    EXPECT_EQ(options.baud, LineSpeed::Fixed(4800));
     EXPECT_EQ(options.folder, ".");
     EXPECT_FALSE(options.go);
     EXPECT_FALSE(options.anyTalker);
@@ -37,7 +37,7 @@ TEST(StartupOptionsTest, TakesEveryOptionInBothSpellings)
         const StartupOptions options = StartupOptions::Parse(arguments);
         EXPECT_EQ(options.action, Action::Run) << options.error;
         EXPECT_EQ(options.port, "/dev/ttyACM0");
-        EXPECT_EQ(options.baud, 9600);
+        EXPECT_EQ(options.baud, LineSpeed::Fixed(9600));
         EXPECT_EQ(options.folder, "/srv/map");
         EXPECT_TRUE(options.go);
         EXPECT_TRUE(options.anyTalker);
@@ -69,8 +69,19 @@ TEST(StartupOptionsTest, TheLastOfARepeatedOptionCounts)
     const StartupOptions options
         = StartupOptions::Parse({"--baud", "9600", "--port=/dev/ttyS0", "--baud=38400", "--port", "/dev/ttyACM0"});
     EXPECT_EQ(options.action, Action::Run) << options.error;
-    EXPECT_EQ(options.baud, 38400);
+    EXPECT_EQ(options.baud, LineSpeed::Fixed(38400));
     EXPECT_EQ(options.port, "/dev/ttyACM0");
+}
+
+TEST(StartupOptionsTest, SpeedMayBeAutomatic)
+{
+    for (const auto& arguments :
+         {std::vector<std::string> {"--baud", "auto"}, std::vector<std::string> {"--baud=9600", "--baud=auto"}}) {
+        const StartupOptions options = StartupOptions::Parse(arguments);
+        EXPECT_EQ(options.action, Action::Run) << options.error;
+        EXPECT_TRUE(options.baud.IsAutomatic());
+        EXPECT_TRUE(options.Given("baud"));
+    }
 }
 
 TEST(StartupOptionsTest, ValueMayLookLikeAnOption)
@@ -94,7 +105,7 @@ TEST_P(NetworkSourceTable, IsTakenAsGivenAlongWithTheSpeed)
     const StartupOptions options = StartupOptions::Parse({"--port", GetParam().port, "--baud", "9600"});
     EXPECT_EQ(options.action, Action::Run) << options.error;
     EXPECT_EQ(options.port, GetParam().port);
-    EXPECT_EQ(options.baud, 9600);
+    EXPECT_EQ(options.baud, LineSpeed::Fixed(9600));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, NetworkSourceTable,
@@ -161,7 +172,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase {"BaudNegative", {"--baud", "-4800"}, "-4800"},
         BadCase {"BaudTrailingLetter", {"--baud", "4800x"}, "4800x"},
         BadCase {"BaudBeyondInt", {"--baud", "99999999999"}, "99999999999"},
-        BadCase {"BaudTooFast", {"--baud=4000001"}, "4000001"}, BadCase {"ValueForGo", {"--go=yes"}, "--go"},
+        BadCase {"BaudTooFast", {"--baud=4000001"}, "4000001"},
+        BadCase {"BaudAutoInCapitals", {"--baud", "Auto"}, "'Auto' is not a baud rate (auto, or"},
+        BadCase {"SettingsWithoutValue", {"--settings"}, "--settings"},
+        BadCase {"SettingsWithEmptyValue", {"--settings="}, "--settings"}, BadCase {"ValueForGo", {"--go=yes"}, "--go"},
         BadCase {"ValueForAnyTalker", {"--any-talker=1"}, "--any-talker"},
         BadCase {"ValueForReconnect", {"--reconnect=on"}, "--reconnect"},
         BadCase {"ValueForListPorts", {"--list-ports=all"}, "--list-ports"},
@@ -180,7 +194,7 @@ TEST(StartupOptionsTest, UsageNamesEveryOptionAndTheManualPage)
 {
     const std::string usage = StartupOptions::Usage();
     for (const char* option : {"--port", "--baud", "--dir", "--go", "--reconnect", "--stale", "--any-talker",
-                               "--list-ports", "--help", "--version"})
+                               "--settings", "--list-ports", "--help", "--version", "--baud auto", "mmhook.conf"})
         EXPECT_NE(usage.find(option), std::string::npos) << option;
     for (const char* form : {"gpsd://", "tcp://", "udp://", "mmhook(1)"})
         EXPECT_NE(usage.find(form), std::string::npos) << form;

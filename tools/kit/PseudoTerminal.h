@@ -26,6 +26,9 @@ public:
     // The writing side's descriptor, non-blocking; -1 once closed.
     int WriterFd() const { return writer_; }
 
+    // The pair's own descriptor on the port; -1 once closed. Its line settings are the reader's too.
+    int PortFd() const { return port_; }
+
     // Writes as much of `bytes` as fits now and returns how much that was; never blocks.
     std::size_t WriteSome(std::string_view bytes);
 

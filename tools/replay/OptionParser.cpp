@@ -36,7 +36,8 @@ ParseOutcome OptionParser::Parse(const std::vector<std::string>& args)
 
 std::string_view OptionParser::UsageLine()
 {
-    return "Usage: nmea-replay [--link PATH] [--baud N | --rate N | --fast] [--loop] [LOGFILE]";
+    return "Usage: nmea-replay [--link PATH | --tcp [HOST:]PORT | --udp HOST:PORT] [--baud N | --rate N | --fast] "
+           "[--loop] [LOGFILE]";
 }
 
 std::string OptionParser::HelpText(const std::string& defaultLog)
@@ -45,21 +46,35 @@ std::string OptionParser::HelpText(const std::string& defaultLog)
     text += R"(
 Simulate a GPS receiver: send an NMEA 0183 log through a new pseudo-terminal,
 paced as a real receiver sends it, so that a program reading a serial port
-(such as mmhook) can be run without a GPS.
+(such as mmhook) can be run without a GPS. With --tcp or --udp it is a
+network receiver instead.
 
 The first line of standard output is the path of the pseudo-terminal's port
 (e.g. /dev/pts/3); open it as the serial port. nmea-replay then sends each
 line of LOGFILE in turn and, unless --loop is given, exits once the log is
-done and a reader has taken all of it.
+done and a reader has taken all of it. With --tcp or --udp the first line is
+the source to give mmhook instead (e.g. tcp://127.0.0.1:10110).
 
 Options:
   --link PATH  also make PATH a symbolic link to the port, for a name that
                stays the same from run to run; an older symbolic link at
                PATH is replaced, anything else there is an error. The link
                is removed on exit.
+  --tcp [HOST:]PORT
+               serve the log over TCP instead: listen at HOST (default
+               127.0.0.1, this computer only) on PORT (0: any free port,
+               shown on the first line). Every client that connects gets
+               the stream from then on; one that goes away does not stop
+               the others. The log is sent once unless --loop is given.
+  --udp HOST:PORT
+               send each line as one UDP datagram to HOST on PORT instead
+               (PORT alone: 127.0.0.1). Nobody has to listen.
   --baud N     send at the speed of a serial line of N baud, 10 bits a
-               character (default: --baud 4800, the NMEA 0183 speed).
-               N is a whole number from 1 to 4000000.
+               character, 8N1 (default: --baud 4800, the NMEA 0183 speed).
+               N is a whole number from 1 to 4000000. The port behaves as
+               the line of a receiver's UART at N baud: a reader that sets
+               the port to another speed gets what its UART would make of
+               it (other bytes, framing errors and breaks), not the text.
   --rate N     send N whole lines a second instead; N may have a fraction
                (0.5 is a line every two seconds), up to 1000000.
   --fast       send as fast as the reader takes the data; nmea-replay waits
@@ -67,7 +82,8 @@ Options:
   --loop       start again from the top when the log is done, until stopped.
   --help       show this help and exit.
   --version    show the version and exit.
-Only one of --baud, --rate and --fast may be given. An option's value may
+Only one of --baud, --rate and --fast may be given, only one of --link,
+--tcp and --udp, and --fast only with the pseudo-terminal. An option's value may
 also follow an equals sign (--baud=9600), and an option may be shortened
 while it stays unambiguous; "--" ends the options.
 
@@ -91,8 +107,8 @@ and exits with status 0.
 
 Exit status:
   0  the log was sent, or a signal ended the replay
-  1  the pseudo-terminal or the link could not be set up, or writing to
-     the port failed
+  1  the pseudo-terminal, the link or the network address could not be
+     set up, or writing to the port failed
   2  bad options, or a missing, unreadable or empty log
 )";
     return text;
@@ -124,6 +140,8 @@ ParseOutcome OptionParser::Run()
     // Whatever follows "--" is a LOGFILE, however it looks.
     while (outcome_.action == ParseOutcome::Action::Run && optind < argc)
         TakeLogFile(argv[optind++]);
+    if (outcome_.action == ParseOutcome::Action::Run)
+        CheckCombination();
     return outcome_;
 }
 
@@ -138,6 +156,9 @@ bool OptionParser::TakeCode(int code, const std::string& word)
         return Refuse(word);
     case kLink:
         return SetLink(optarg);
+    case kTcp:
+    case kUdp:
+        return SetOutput(code, optarg);
     case kBaud:
     case kRate:
         return TakeValue(NameOf(code), optarg);
@@ -197,7 +218,32 @@ bool OptionParser::SetLink(const std::string& path)
         return Fail("option '--link' given twice");
     if (path.empty())
         return Fail("option '--link' needs a path");
+    if (!outputGiven_.empty())
+        return Fail("only one of --link, --tcp and --udp may be given");
+    outputGiven_ = "--link";
     outcome_.options.linkPath = path;
+    return true;
+}
+
+bool OptionParser::SetOutput(int code, const std::string& value)
+{
+    const std::string name = NameOf(code);
+    if (!outputGiven_.empty())
+        return Fail("only one of --link, --tcp and --udp may be given");
+    outputGiven_ = name;
+    const std::optional<Endpoint> endpoint = Endpoint::Parse(value);
+    if (!endpoint || (code == kUdp && endpoint->port == 0))
+        return Fail("invalid " + name + " '" + value + "': give " + (code == kTcp ? "[HOST:]PORT" : "HOST:PORT")
+                    + " with a port number up to 65535");
+    (code == kTcp ? outcome_.options.tcp : outcome_.options.udp) = endpoint;
+    return true;
+}
+
+bool OptionParser::CheckCombination()
+{
+    const bool network = outcome_.options.tcp || outcome_.options.udp;
+    if (network && outcome_.options.pacing.mode == Pacing::Mode::Fast)
+        return Fail("--fast needs the pseudo-terminal, whose reader can hold the replay up; not " + outputGiven_);
     return true;
 }
 

@@ -1,13 +1,17 @@
 #include "tools/replay/ReplayCommand.h"
 
 #include "tools/kit/PseudoTerminal.h"
+#include "tools/kit/ReceiverStandIn.h"
 #include "tools/replay/LogReader.h"
+#include "tools/replay/NetworkReplayer.h"
 #include "tools/replay/OptionParser.h"
 #include "tools/replay/Pacer.h"
 #include "tools/replay/PortLink.h"
 #include "tools/replay/Replayer.h"
 #include "tools/replay/SampleLogLocator.h"
 #include "tools/replay/StopSignal.h"
+#include "tools/replay/TcpServer.h"
+#include "tools/replay/UdpSender.h"
 
 #include "Version.h"
 
@@ -54,14 +58,38 @@ int ReplayCommand::Run(const std::vector<std::string>& args)
 int ReplayCommand::Replay(const ReplayOptions& options)
 {
     const std::vector<std::string> lines = LogReader::ReadFile(ChooseLog(options));
+    if (options.tcp || options.udp)
+        return ReplayToNetwork(options, lines);
     StopSignal stop;
-    PseudoTerminal terminal;
+    // At a wire speed the port carries what a UART at that speed sends.
+    std::unique_ptr<ReceiverStandIn> uart;
+    std::unique_ptr<PseudoTerminal> plain;
+    if (options.pacing.mode == Pacing::Mode::WireSpeed)
+        uart = std::make_unique<ReceiverStandIn>(options.pacing.baud);
+    else
+        plain = std::make_unique<PseudoTerminal>();
+    PseudoTerminal& terminal = uart ? uart->Terminal() : *plain;
     std::unique_ptr<PortLink> link;
     if (options.linkPath)
         link = std::make_unique<PortLink>(*options.linkPath, terminal.Path());
     AnnouncePort(terminal.Path());
     Pacer pacer(options.pacing, Pacer::Clock::now());
-    Replayer(terminal, stop, pacer, options.loop).Run(lines);
+    Replayer(terminal, stop, pacer, options.loop, uart.get()).Run(lines);
+    return kExitOk;
+}
+
+int ReplayCommand::ReplayToNetwork(const ReplayOptions& options, const std::vector<std::string>& lines)
+{
+    StopSignal stop;
+    std::unique_ptr<TcpServer> tcp;
+    std::unique_ptr<UdpSender> udp;
+    if (options.tcp)
+        tcp = std::make_unique<TcpServer>(*options.tcp);
+    else
+        udp = std::make_unique<UdpSender>(*options.udp);
+    AnnouncePort(tcp ? tcp->Address() : udp->Address());
+    Pacer pacer(options.pacing, Pacer::Clock::now());
+    NetworkReplayer(stop, pacer, options.loop, tcp.get(), udp.get()).Run(lines);
     return kExitOk;
 }
 

@@ -21,6 +21,7 @@ public:
 
 private:
     static int Replay(const ReplayOptions& options);
+    static int ReplayToNetwork(const ReplayOptions& options, const std::vector<std::string>& lines);
     static std::string ChooseLog(const ReplayOptions& options);
     static void AnnouncePort(const std::string& path);
     static int UsageError(const std::string& message);

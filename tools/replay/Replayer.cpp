@@ -1,6 +1,7 @@
 #include "tools/replay/Replayer.h"
 
 #include "tools/kit/PseudoTerminal.h"
+#include "tools/kit/ReceiverStandIn.h"
 #include "tools/replay/StopSignal.h"
 
 namespace {
@@ -8,12 +9,13 @@ namespace {
 constexpr std::chrono::milliseconds kDrainCheckInterval {20};
 } // namespace
 
-Replayer::Replayer(PseudoTerminal& terminal, StopSignal& stop, Pacer& pacer, bool loop)
+Replayer::Replayer(PseudoTerminal& terminal, StopSignal& stop, Pacer& pacer, bool loop, ReceiverStandIn* uart)
     : terminal_(terminal)
     , stop_(stop)
     , pacer_(pacer)
     , waiter_(terminal, stop)
     , loop_(loop)
+    , uart_(uart)
 {
 }
 
@@ -29,6 +31,8 @@ void Replayer::Run(const std::vector<std::string>& lines)
                 return;
         }
     } while (loop_);
+    if (uart_)
+        uart_->Settle();
     WaitUntilTaken();
 }
 
@@ -54,11 +58,15 @@ bool Replayer::SendLine(std::string_view bytes)
 
 bool Replayer::SendPacedChunk(std::string_view chunk, bool endsLine)
 {
-    if (waiter_.WaitUntil(pacer_.NextSendTime(), false) == PortWaiter::Wake::Stop)
+    const Pacer::Clock::time_point due = pacer_.NextSendTime();
+    if (waiter_.WaitUntil(due, false) == PortWaiter::Wake::Stop)
         return false;
     DropStaleData();
     // A serial line does not wait either: what finds no room is lost.
-    terminal_.WriteSome(chunk);
+    if (uart_)
+        uart_->Transmit(chunk, due);
+    else
+        terminal_.WriteSome(chunk);
     pacer_.RecordSent(chunk.size(), endsLine, Pacer::Clock::now());
     return true;
 }

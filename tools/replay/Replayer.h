@@ -9,6 +9,7 @@
 #include <vector>
 
 class PseudoTerminal;
+class ReceiverStandIn;
 class StopSignal;
 
 // Sends log lines through the pseudo-terminal the way a receiver does: each
@@ -16,11 +17,14 @@ class StopSignal;
 //
 // Paced, it never waits for the reader: like a serial line, bytes that do not
 // fit are lost, and bytes nobody takes go stale and are dropped. With --fast
-// it waits whenever the port is full, so the reader sets the speed.
+// it waits whenever the port is full, so the reader sets the speed. At a
+// wire speed the bytes go through the receiver's UART (ReceiverStandIn), so
+// a reader set to another speed gets what a real line would give it.
 class Replayer {
 public:
-    // Replays into `terminal` until done or `stop` fires.
-    Replayer(PseudoTerminal& terminal, StopSignal& stop, Pacer& pacer, bool loop);
+    // Replays into `terminal` until done or `stop` fires; through `uart`, if
+    // given, which must own `terminal`.
+    Replayer(PseudoTerminal& terminal, StopSignal& stop, Pacer& pacer, bool loop, ReceiverStandIn* uart = nullptr);
 
     // Sends `lines` (once, or forever with loop) and then waits until a reader
     // has taken what was sent; returns early on a stop signal.
@@ -42,4 +46,5 @@ private:
     PortWaiter waiter_;
     StaleDataPolicy stalePolicy_;
     bool loop_;
+    ReceiverStandIn* uart_;
 };

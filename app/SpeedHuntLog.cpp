@@ -1,0 +1,55 @@
+#include "app/SpeedHuntLog.h"
+
+#include "app/Settings.h"
+#include "comm/CommPort.h"
+
+#include <string>
+
+SpeedHuntLog::SpeedHuntLog(CommPort& port, Settings& settings, std::ostream& out, QObject* parent)
+    : QObject(parent)
+    , port_(port)
+    , settings_(settings)
+    , out_(out)
+{
+    connect(&port_, &CommPort::SpeedHunting, this, &SpeedHuntLog::OnHunting);
+    connect(&port_, &CommPort::SpeedHuntRoundEnded, this, &SpeedHuntLog::OnRoundEnded);
+    connect(&port_, &CommPort::SpeedLocked, this, &SpeedHuntLog::OnLocked);
+}
+
+// A hunt that goes on after a reopen (Stop and Go, a reconnect) is the same
+// hunt to the reader: it is announced once, until it locks.
+void SpeedHuntLog::OnHunting(int baud, bool /*heard*/)
+{
+    if (hunting_)
+        return;
+    hunting_ = true;
+    roundReported_ = false;
+    Say(QStringLiteral("looking for the line speed, starting at %1 baud").arg(baud));
+}
+
+// Hunting goes on for as long as the port is open; saying so after every
+// round would fill the log of a receiver that stays switched off.
+void SpeedHuntLog::OnRoundEnded(bool heard)
+{
+    if (roundReported_)
+        return;
+    roundReported_ = true;
+    Say(heard ? QStringLiteral("Receiving bytes that are not NMEA: wrong speed? No speed gave NMEA yet; still trying")
+              : QStringLiteral("nothing received at any speed yet; still trying"));
+}
+
+void SpeedHuntLog::OnLocked(int baud)
+{
+    hunting_ = false;
+    Say(QStringLiteral("NMEA found at %1 baud").arg(baud));
+    if (settings_.FoundBaud() == baud)
+        return;
+    std::string problem;
+    if (!settings_.SetFoundBaud(baud, &problem))
+        out_ << "mmhook: " << problem << '\n' << std::flush;
+}
+
+void SpeedHuntLog::Say(const QString& text)
+{
+    out_ << "mmhook: " << port_.PortName().toStdString() << ": " << text.toStdString() << '\n' << std::flush;
+}

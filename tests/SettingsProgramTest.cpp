@@ -1,0 +1,327 @@
+// The program with its settings file, as a user starts it from the desktop:
+// what the file names is used, the command line wins for its run, a start
+// that changes nothing writes nothing, and the automatic speed finds a
+// receiver that talks at one speed only.
+#include "tests/support/FixedSpeedReceiver.h"
+#include "tests/support/TestGuard.h"
+#include "tools/kit/ChildProcess.h"
+#include "tools/kit/FolderWatch.h"
+#include "tools/kit/NumberedSentences.h"
+#include "tools/kit/PseudoTerminal.h"
+#include "tools/kit/ReceiverStandIn.h"
+#include "tools/kit/ReceiverTraffic.h"
+#include "tools/kit/TempFolder.h"
+#include "tools/kit/WaitUntil.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+using std::chrono::milliseconds;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+// A full round of the speed hunt and more: a guard against hangs only.
+constexpr std::chrono::seconds kHuntGuard {90};
+
+std::string Binary()
+{
+    const char* binary = std::getenv("MMHOOK_BINARY");
+    return binary ? binary : "mmhook";
+}
+
+// A file's bytes and when it was last written, to the nanosecond.
+struct FileState {
+    std::optional<std::string> bytes;
+    long long seconds = 0;
+    long nanoseconds = 0;
+
+    bool operator==(const FileState&) const = default;
+};
+
+FileState StateOf(const TempFolder& folder, const std::string& name)
+{
+    FileState state;
+    struct stat info { };
+    if (::stat(folder.PathOf(name).c_str(), &info) != 0)
+        return state;
+    state.bytes = folder.Read(name);
+    state.seconds = info.st_mtim.tv_sec;
+    state.nanoseconds = info.st_mtim.tv_nsec;
+    return state;
+}
+
+std::size_t Count(const std::string& text, const std::string& part)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+class SettingsProgramTest : public ::testing::Test {
+protected:
+    // The usual settings file, $XDG_CONFIG_HOME/mmhook/mmhook.conf.
+    std::string WriteUsualSettings(const std::string& content)
+    {
+        ::mkdir(config.PathOf("mmhook").c_str(), 0755);
+        return config.Write("mmhook/mmhook.conf", content);
+    }
+
+    // Settings naming `port`, the hand-off folder and go=true, then `more`.
+    std::string SettingsFor(const PseudoTerminal& port, const std::string& more = "") const
+    {
+        return "[General]\nport=" + port.Path() + "\ndir=" + handoff.Path() + "\ngo=true\n" + more;
+    }
+
+    // Starts the program in a folder of its own with `arguments`.
+    std::unique_ptr<ChildProcess> Start(const std::vector<std::string>& arguments)
+    {
+        ChildProcess::Request request = ChildProcess::Request::Of({Binary()});
+        request.argv.insert(request.argv.end(), arguments.begin(), arguments.end());
+        request.environment = {"QT_QPA_PLATFORM=offscreen", "XDG_CONFIG_HOME=" + config.Path()};
+        request.workingFolder = start.Path();
+        return std::make_unique<ChildProcess>(request);
+    }
+
+    // Ends the program as the desktop does when the session ends.
+    static ChildProcess::Ending End(ChildProcess& program)
+    {
+        program.Signal(SIGTERM);
+        return program.Finish(kTestGuard);
+    }
+
+    // The number of the sentence handed off in the hand-off folder, once one is.
+    std::int64_t WaitForHandoff(std::chrono::milliseconds guard = kTestGuard) const
+    {
+        std::int64_t number = -1;
+        static_cast<void>(WaitUntil(
+            [&] {
+                number = NumberedSentences::RmcNumber(handoff.Read("mmfile.dat").value_or(""));
+                return number >= 0;
+            },
+            guard));
+        return number;
+    }
+
+    TempFolder config; // XDG_CONFIG_HOME
+    TempFolder handoff; // the hand-off folder the settings name
+    TempFolder start; // where the program starts; nothing is written there
+};
+
+// Started with no option at all, as the desktop entry starts it.
+TEST_F(SettingsProgramTest, UsualSettingsFileAloneStartsTheHandOff)
+{
+    PseudoTerminal terminal;
+    WriteUsualSettings(SettingsFor(terminal));
+    const FileState before = StateOf(config, "mmhook/mmhook.conf");
+    FixedSpeedReceiver receiver(terminal, B4800, milliseconds(20));
+    const auto program = Start({});
+    EXPECT_GE(WaitForHandoff(), 0);
+    const ChildProcess::Ending ending = End(*program);
+
+    EXPECT_EQ(ending.exitCode, 0);
+    EXPECT_THAT(ending.errors, Not(HasSubstr("mmhook:")));
+    EXPECT_EQ(StateOf(config, "mmhook/mmhook.conf"), before);
+    EXPECT_THAT(handoff.Names(), IsEmpty());
+    EXPECT_THAT(start.Names(), IsEmpty());
+}
+
+// Two receivers, two folders, two menu entries: each names its own file.
+TEST_F(SettingsProgramTest, SettingsOptionNamesAnotherFile)
+{
+    PseudoTerminal terminal;
+    TempFolder elsewhere;
+    const std::string path = elsewhere.Write("boat.conf", SettingsFor(terminal));
+    const FileState before = StateOf(elsewhere, "boat.conf");
+    FixedSpeedReceiver receiver(terminal, B4800, milliseconds(20));
+    const auto program = Start({"--settings", path});
+    EXPECT_GE(WaitForHandoff(), 0);
+    const ChildProcess::Ending ending = End(*program);
+
+    EXPECT_EQ(ending.exitCode, 0);
+    EXPECT_EQ(StateOf(elsewhere, "boat.conf"), before);
+    EXPECT_THAT(config.Names(), IsEmpty());
+}
+
+// The file names a silent port; the command line names another, which is read.
+TEST_F(SettingsProgramTest, CommandLinePortWinsAndIsNotSaved)
+{
+    PseudoTerminal named;
+    PseudoTerminal other;
+    WriteUsualSettings(SettingsFor(named));
+    const FileState before = StateOf(config, "mmhook/mmhook.conf");
+    FixedSpeedReceiver receiver(other, B4800, milliseconds(20));
+    const auto program = Start({"--port", other.Path()});
+    EXPECT_GE(WaitForHandoff(), 0);
+    const ChildProcess::Ending ending = End(*program);
+
+    EXPECT_EQ(ending.exitCode, 0);
+    EXPECT_EQ(StateOf(config, "mmhook/mmhook.conf"), before);
+}
+
+TEST_F(SettingsProgramTest, StartWithoutSettingsFileCreatesNone)
+{
+    PseudoTerminal terminal;
+    FixedSpeedReceiver receiver(terminal, B4800, milliseconds(20));
+    const auto program = Start({"--port", terminal.Path(), "--dir", handoff.Path(), "--go"});
+    EXPECT_GE(WaitForHandoff(), 0);
+    const ChildProcess::Ending ending = End(*program);
+
+    EXPECT_EQ(ending.exitCode, 0);
+    EXPECT_THAT(ending.errors, Not(HasSubstr("mmhook:")));
+    EXPECT_THAT(config.Names(), IsEmpty());
+}
+
+// A bad speed in the file is told once and the default speed used; the rest
+// of the file still counts.
+TEST_F(SettingsProgramTest, BadValueIsToldOnceAndItsDefaultUsed)
+{
+    PseudoTerminal terminal;
+    const std::string path = WriteUsualSettings(SettingsFor(terminal, "baud=fast\n"));
+    const FileState before = StateOf(config, "mmhook/mmhook.conf");
+    FixedSpeedReceiver receiver(terminal, B4800, milliseconds(20));
+    const auto program = Start({});
+    EXPECT_GE(WaitForHandoff(), 0);
+    const ChildProcess::Ending ending = End(*program);
+
+    EXPECT_EQ(Count(ending.errors, "mmhook: " + path + ": baud: 'fast' is not a baud rate"), 1u) << ending.errors;
+    EXPECT_EQ(Count(ending.errors, "mmhook: "), 1u) << ending.errors;
+    EXPECT_EQ(StateOf(config, "mmhook/mmhook.conf"), before);
+}
+
+// Everything handed off, as seen at each hand-off: each one must be a whole
+// sentence the receiver sent at its own speed, never a line of what a wrong
+// speed made.
+struct HandoffLog {
+    std::vector<std::string> seen;
+    std::vector<std::string> strays; // anything else
+};
+
+void Collect(FolderWatch& watch, const TempFolder& handoff, const std::function<bool(const std::string&)>& sent,
+             HandoffLog& log)
+{
+    for (const FolderWatch::Event& event : watch.Drain()) {
+        if (event.name != "mmfile.dat")
+            continue;
+        const std::optional<std::string> content = handoff.Read("mmfile.dat");
+        if (!content)
+            continue;
+        if (!sent(*content))
+            log.strays.push_back(content->substr(0, 80));
+        else if (log.seen.empty() || log.seen.back() != *content)
+            log.seen.push_back(*content);
+    }
+}
+
+bool IsNumberedSentence(const std::string& content)
+{
+    const std::int64_t number = NumberedSentences::RmcNumber(content);
+    return number >= 0 && content == NumberedSentences::Rmc(static_cast<std::uint64_t>(number)) + "\r\n";
+}
+
+// The RMC lines of `stream`, each with its CR LF.
+std::set<std::string> RmcLines(const std::string& stream)
+{
+    std::set<std::string> lines;
+    std::istringstream in(stream);
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("$GPRMC"))
+            lines.insert(line + "\n");
+    }
+    return lines;
+}
+
+// The receiver stand-in's UART talks at 38400 baud. Started from its
+// settings, with baud=auto, the program hunts from 4800 on; every hand-off is
+// one of the receiver's RMC sentences, byte for byte, and the speed found is
+// remembered.
+TEST_F(SettingsProgramTest, AutomaticSpeedFindsTheReceiverStandIn)
+{
+    ReceiverStandIn standIn(38400);
+    const std::string stream = ReceiverTraffic(21).MakeStream(16 * 1024).bytes;
+    const std::set<std::string> rmc = RmcLines(stream);
+    ASSERT_GT(rmc.size(), 20u);
+    WriteUsualSettings("[General]\nport=" + standIn.Path() + "\ndir=" + handoff.Path() + "\ngo=true\nbaud=auto\n");
+    FolderWatch watch(handoff.Path(), IN_MOVED_TO);
+    HandoffLog log;
+    standIn.StartSending(stream);
+    const auto program = Start({});
+    const auto sent = [&](const std::string& content) { return rmc.contains(content); };
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            static_cast<void>(watch.WaitReadable(100));
+            Collect(watch, handoff, sent, log);
+            return log.seen.size() >= 10 || !log.strays.empty();
+        },
+        kHuntGuard));
+    standIn.Stop();
+    const ChildProcess::Ending ending = End(*program);
+
+    EXPECT_THAT(log.strays, IsEmpty());
+    EXPECT_THAT(ending.errors, HasSubstr("looking for the line speed, starting at 4800 baud"));
+    EXPECT_THAT(ending.errors, HasSubstr("NMEA found at 38400 baud"));
+    EXPECT_THAT(config.Read("mmhook/mmhook.conf").value_or(""), HasSubstr("found-baud=38400\n"));
+}
+
+// This receiver talks at 38400 baud only and, at the wrong speeds, sends
+// lines that name $GPRMC and fail their checksum: none is handed off, the
+// hand-off follows the receiver to its last sentence, and the next start
+// tries the speed found first.
+TEST_F(SettingsProgramTest, AutomaticSpeedHandsOffNothingElseAndTriesTheFoundSpeedFirst)
+{
+    PseudoTerminal terminal;
+    WriteUsualSettings(SettingsFor(terminal, "baud=auto\n"));
+    FolderWatch watch(handoff.Path(), IN_MOVED_TO);
+    HandoffLog log;
+    {
+        FixedSpeedReceiver receiver(terminal, B38400, milliseconds(50));
+        const auto program = Start({});
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                static_cast<void>(watch.WaitReadable(100));
+                Collect(watch, handoff, IsNumberedSentence, log);
+                return log.seen.size() >= 20 || !log.strays.empty();
+            },
+            kHuntGuard));
+        receiver.Stop();
+        const std::string last = receiver.Sent().back();
+        const bool caughtUp = WaitUntil([&] { return handoff.Read("mmfile.dat") == last; }, kTestGuard);
+        Collect(watch, handoff, IsNumberedSentence, log);
+        const ChildProcess::Ending ending = End(*program);
+
+        EXPECT_TRUE(caughtUp) << "the last sentence sent was not handed off";
+        EXPECT_THAT(log.strays, IsEmpty());
+        EXPECT_GT(receiver.WrongSpeedLines(), 0u);
+        EXPECT_THAT(ending.errors, HasSubstr("looking for the line speed, starting at 4800 baud"));
+        EXPECT_THAT(ending.errors, HasSubstr("NMEA found at 38400 baud"));
+    }
+    EXPECT_THAT(config.Read("mmhook/mmhook.conf").value_or(""), HasSubstr("found-baud=38400\n"));
+
+    // The next start: found at once, and the file, already right, is left alone.
+    const FileState before = StateOf(config, "mmhook/mmhook.conf");
+    FixedSpeedReceiver receiver(terminal, B38400, milliseconds(50));
+    const auto program = Start({});
+    EXPECT_GE(WaitForHandoff(kHuntGuard), 0);
+    const ChildProcess::Ending ending = End(*program);
+    EXPECT_THAT(ending.errors, HasSubstr("starting at 38400 baud"));
+    EXPECT_EQ(Count(ending.errors, "looking for the line speed"), 1u) << ending.errors;
+    EXPECT_EQ(StateOf(config, "mmhook/mmhook.conf"), before);
+}
+
+} // namespace
