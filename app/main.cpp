@@ -1,5 +1,6 @@
 #include "Version.h"
 #include "app/Settings.h"
+#include "app/SettingsChoices.h"
 #include "app/SignalWatcher.h"
 #include "app/SpeedHuntLog.h"
 #include "app/StartupOptions.h"
@@ -117,6 +118,7 @@ void KeepStandardErrorForTheLog()
     QApplication::setApplicationName(QStringLiteral("mmhook"));
     QApplication::setApplicationVersion(QString::fromLatin1(kMmhookVersion));
 
+    SettingsChoices choices(settings); // outlives the window that keeps choices in it
     Form1 window(QString::fromStdString(options.port), LineSpeed::kNmeaBaud, options.folder);
     window.MSComm1().SetLineSpeed(options.baud);
     window.MSComm1().SetLikelyBaud(settings.FoundBaud());
@@ -124,6 +126,7 @@ void KeepStandardErrorForTheLog()
     window.SetAcceptAnyTalker(options.anyTalker);
     window.SetReconnect(options.reconnect);
     window.SetStaleSeconds(options.staleSeconds);
+    window.SetChoices(&choices);
     SignalWatcher signalWatcher;
     QObject::connect(&signalWatcher, &SignalWatcher::Received, &window, &QWidget::close);
     window.show();

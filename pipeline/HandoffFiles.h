@@ -26,6 +26,9 @@ public:
     // could not be read or an entry could not be deleted.
     [[nodiscard]] bool RemoveAll() const;
 
+    // The folder the files are written in.
+    [[nodiscard]] const std::string& Folder() const { return folder_; }
+
     // True for names the "mmfile.*" wildcard matches: "mmfile" alone or
     // "mmfile." followed by anything, ignoring letter case.
     [[nodiscard]] static bool MatchesPattern(std::string_view name);
