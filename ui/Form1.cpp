@@ -9,18 +9,19 @@
 
 #include <QActionGroup>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QResizeEvent>
-#include <QShortcut>
 
 #include <algorithm>
 #include <array>
@@ -138,22 +139,36 @@ void Form1::CreateControls()
     connect(Command2, &QPushButton::clicked, this, &Form1::Command2_Click);
 }
 
-// The menu opens on a right click on any part of the window, the buttons and
-// the text box included, and from the keyboard on the Menu key and Shift+F10.
+// The menu opens on a right click on any part of the window, the buttons
+// (enabled or not) and the text box included, and from the keyboard on the
+// Menu key and Shift+F10. A filter sees these events before the controls'
+// own handling, which would drop them on a disabled button and show the text
+// box's own menu instead.
 void Form1::CreateMenuTriggers()
 {
-    for (QWidget* widget : std::initializer_list<QWidget*> {this, Command1, Text2, Command2}) {
-        widget->setContextMenuPolicy(Qt::CustomContextMenu);
-        connect(widget, &QWidget::customContextMenuRequested, this,
-                [this, widget](const QPoint& pos) { OpenMenu(widget->mapToGlobal(pos)); });
+    for (QWidget* widget : std::initializer_list<QWidget*> {this, Command1, Text2, Command2})
+        widget->installEventFilter(this);
+}
+
+bool Form1::eventFilter(QObject* watched, QEvent* event)
+{
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget)
+        return false;
+    if (event->type() == QEvent::ContextMenu) {
+        OpenMenu(static_cast<QContextMenuEvent*>(event)->globalPos());
+        return true;
     }
-    for (const QKeySequence& keys : {QKeySequence(Qt::Key_Menu), QKeySequence(Qt::SHIFT | Qt::Key_F10)}) {
-        auto* shortcut = new QShortcut(keys, this);
-        connect(shortcut, &QShortcut::activated, this, [this] {
-            QWidget* at = focusWidget() ? focusWidget() : this;
-            OpenMenu(at->mapToGlobal(at->rect().center()));
-        });
+    if (event->type() == QEvent::KeyPress && OpensMenu(*static_cast<QKeyEvent*>(event))) {
+        OpenMenu(widget->mapToGlobal(widget->rect().center()));
+        return true;
     }
+    return false;
+}
+
+bool Form1::OpensMenu(const QKeyEvent& key)
+{
+    return key.key() == Qt::Key_Menu || (key.key() == Qt::Key_F10 && key.modifiers() == Qt::ShiftModifier);
 }
 
 void Form1::Command1_Click()

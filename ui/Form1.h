@@ -13,6 +13,7 @@
 #include <string>
 
 class QCloseEvent;
+class QKeyEvent;
 class QLineEdit;
 class QMenu;
 class QMessageBox;
@@ -85,10 +86,12 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void CreateControls();
     void CreateMenuTriggers();
+    [[nodiscard]] static bool OpensMenu(const QKeyEvent& key);
     void Form_Unload(bool& cancel);
     void RefreshText2();
     void ClearText2();
