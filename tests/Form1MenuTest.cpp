@@ -110,8 +110,9 @@ TEST_F(Form1MenuTest, RightClickAnywhereOpensTheMenu)
         QWidget* widget = place == QStringLiteral("Form1") ? window.get() : window->findChild<QWidget*>(place);
         ASSERT_NE(widget, nullptr);
         const QPoint at = place == QStringLiteral("Form1") ? QPoint(300, 10) : widget->rect().center();
-        QContextMenuEvent click(QContextMenuEvent::Mouse, at, widget->mapToGlobal(at));
-        QApplication::sendEvent(widget, &click);
+        // Through the window, as the window system delivers it: the press
+        // reaches whatever control is under the pointer.
+        QTest::mouseClick(window->windowHandle(), Qt::RightButton, {}, widget->mapTo(window.get(), at));
         QMenu* menu = Menu();
         ASSERT_NE(menu, nullptr);
         EXPECT_NE(menu->findChild<QMenu*>(QStringLiteral("SourceMenu")), nullptr);
