@@ -5,6 +5,7 @@
 #include "app/SpeedHuntLog.h"
 #include "app/StartupOptions.h"
 #include "comm/PortCatalog.h"
+#include "pipeline/HandoffFiles.h"
 #include "ui/Form1.h"
 
 #include <QApplication>
@@ -14,7 +15,6 @@
 #include <cstdlib>
 #include <iostream>
 #include <optional>
-#include <sys/stat.h>
 
 namespace {
 
@@ -29,12 +29,6 @@ constexpr int kUsageError = 2;
         return value && *value;
     };
     return set("QT_QPA_PLATFORM") || set("DISPLAY") || set("WAYLAND_DISPLAY");
-}
-
-[[nodiscard]] bool IsFolder(const std::string& path)
-{
-    struct stat info { };
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 [[nodiscard]] int UsageError(const std::string& message)
@@ -79,12 +73,15 @@ constexpr int kUsageError = 2;
 }
 
 // The hand-off folder is checked here, where it is about to be used, so a
-// mistyped --dir stops the program before a window opens. Nothing means: go
+// mistyped or unwritable --dir stops the program before a window opens; the
+// message says what to change, so no usage text follows it. Nothing means: go
 // on and open the window.
 [[nodiscard]] std::optional<int> AnswerWithoutWindow(const StartupOptions& options)
 {
-    if (!IsFolder(options.folder))
-        return UsageError("'" + options.folder + "' is not a folder (--dir)");
+    if (const std::optional<std::string> problem = HandoffFiles(options.folder).FolderProblem()) {
+        std::cerr << "mmhook: " << *problem << "\n";
+        return kUsageError;
+    }
     if (!HasDisplay()) {
         std::cerr << "mmhook: no graphical display found (neither DISPLAY nor WAYLAND_DISPLAY is set).\n"
                      "Start it from a desktop session, or set QT_QPA_PLATFORM=offscreen to run it without a window.\n";

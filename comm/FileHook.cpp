@@ -35,6 +35,8 @@ FileHook::FileHook(const QString& portName, std::int32_t baudRate, const std::st
     connect(port_, &CommPort::SpeedHunting, this, &FileHook::OnSpeedHunting);
     connect(port_, &CommPort::SpeedLocked, this, &FileHook::OnSpeedLocked);
     module3_.SetSurveyWatcher([this] { emit ActivityChanged(); });
+    connect(&keeper_, &PortKeeper::CleanedUp, this, &FileHook::OnCleanedUp);
+    module3_.SetHandoffReport(this);
 }
 
 FileHook::~FileHook() = default;
@@ -44,6 +46,7 @@ void FileHook::Go()
     if (keeper_.CurrentState() == KeeperState::Closed) {
         seenOpen_ = false;
         module3_.Survey().Reset();
+        module3_.ForgetHandoffFailure(); // a failure that goes on is told again
     }
     everStarted_ = true;
     HoldLog();
@@ -62,12 +65,12 @@ void FileHook::Go()
 void FileHook::Stop()
 {
     const bool running = keeper_.CurrentState() != KeeperState::Closed;
+    ClearProblem(); // before the clean-up, which may have its own to tell
     stopping_ = true;
     keeper_.Stop();
     stopping_ = false;
     if (running)
         Log(0, QStringLiteral("stopped"));
-    ClearProblem();
 }
 
 void FileHook::SetStaleSeconds(int seconds)
@@ -188,6 +191,49 @@ QString FileHook::StateText() const
 QString FileHook::ProblemText() const
 {
     return problemNumber_ != 0 ? BoxText() : QString();
+}
+
+// Told once when hand-offs start failing, not per sentence.
+void FileHook::HandoffFailed(std::string_view reason)
+{
+    const QString text = QStringLiteral("Hand-offs to %1 fail: %2. Free some space, or check that the folder is still "
+                                        "there and that mmhook may write in it; they resume by themselves.")
+                             .arg(QString::fromStdString(module3_.Files().Folder()),
+                                  QString::fromUtf8(reason.data(), static_cast<qsizetype>(reason.size())));
+    Log(CommError::HandoffFailed, text);
+    Report(CommError::HandoffFailed, text);
+}
+
+void FileHook::HandoffRestored()
+{
+    Log(0, QStringLiteral("hand-offs work again"));
+    if (problemNumber_ == CommError::HandoffFailed)
+        ClearProblem();
+}
+
+// A folder that refuses to delete the files (a sticky folder, the host's
+// own) gets them emptied instead: said once, since it will happen at every
+// clean-up there. Files that could be neither deleted nor emptied may leave a
+// position standing, and are said every time.
+void FileHook::OnCleanedUp(HandoffFiles::Removal removal)
+{
+    const QString folder = QString::fromStdString(module3_.Files().Folder());
+    if (removal == HandoffFiles::Removal::Emptied && !emptiedTold_) {
+        emptiedTold_ = true;
+        const QString text = QStringLiteral("%1 does not let mmhook delete mmfile.dat and mmfile.flg, so they were "
+                                            "emptied instead: no position stays behind. To have them deleted, make "
+                                            "the folder writable for this user (a sticky folder such as /tmp only "
+                                            "lets the files' owner delete them).")
+                                 .arg(folder);
+        Log(CommError::FilesNotRemoved, text);
+        Report(CommError::FilesNotRemoved, text);
+    } else if (removal == HandoffFiles::Removal::Failed) {
+        const QString text = QStringLiteral("The hand-off files in %1 could be neither deleted nor emptied: the map "
+                                            "may still show the last position. Check the folder's permissions.")
+                                 .arg(folder);
+        Log(CommError::FilesNotRemoved, text);
+        Report(CommError::FilesNotRemoved, text);
+    }
 }
 
 // Runs once per received character.

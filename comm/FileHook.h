@@ -2,6 +2,8 @@
 
 #include "comm/EventLog.h"
 #include "comm/PortKeeper.h"
+#include "pipeline/HandoffFiles.h"
+#include "pipeline/HandoffReport.h"
 #include "pipeline/LineAssembler.h"
 #include "pipeline/Module3.h"
 
@@ -22,7 +24,7 @@ class SentenceDisplay;
 // the event log (standard error) and announced through Problem, for a window
 // to show in its one box; ProblemCleared says the box may go. The port's
 // state, and a text for it, are for the window to show.
-class FileHook : public QObject {
+class FileHook : public QObject, private HandoffReport {
     Q_OBJECT
 
 public:
@@ -109,6 +111,9 @@ signals:
     void ActivityChanged();
 
 private:
+    void HandoffFailed(std::string_view reason) override;
+    void HandoffRestored() override;
+    void OnCleanedUp(HandoffFiles::Removal removal);
     void OnComm();
     void OnPortLost(int number, const QString& text);
     void OnSilenced();
@@ -134,6 +139,7 @@ private:
     EventLog standardError_;
     EventLog* log_;
     PortKeeper::State shown_ = PortKeeper::State::Closed; // the state last logged
+    bool emptiedTold_ = false; // files the folder would not delete are told of once
     bool stopping_ = false; // "Stop" is logged as such, not as the end of a wait
     bool seenOpen_ = false; // the port was open since "Go": it comes back rather than opens
     int staleSeconds_ = 0;

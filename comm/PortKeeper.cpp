@@ -216,12 +216,13 @@ void PortKeeper::Start()
 void PortKeeper::Stop() noexcept
 {
     Handle(Event::Stopped);
-    control_.Stop();
+    Report(control_.Stop());
 }
 
 bool PortKeeper::OnPortLost(int number) noexcept
 {
-    control_.Stop(); // the port is closed already; the files go with it
+    // The port is closed already; the files go with it.
+    CloseAfterFailure(state_ == State::OnTrial || (reconnect_ && CanMendItself(number)));
     if (state_ == State::OnTrial) {
         Handle(Event::Lost);
         AfterFailedAttempt(number);
@@ -345,9 +346,9 @@ void PortKeeper::OnStaleTimer()
     const bool onTrial = state_ == State::OnTrial;
     emit Silenced();
     if (IsNetworkSource())
-        control_.Stop();
+        CloseAfterFailure(reconnect_);
     else
-        static_cast<void>(files_.RemoveAll());
+        Report(files_.RemoveAll());
     sinceAttempt_.start();
     Handle(Event::Quiet);
     if (onTrial && state_ == State::Waiting)
@@ -404,6 +405,18 @@ bool PortKeeper::WatchForDevice()
     if (widened)
         ScheduleSoonestAttempt();
     return !watcher_.directories().isEmpty();
+}
+
+// Closes the port and removes the files after a failure; the hand-off folder
+// stays claimed when a new attempt to open the port will follow.
+void PortKeeper::CloseAfterFailure(bool waitFollows)
+{
+    Report(waitFollows ? control_.Close() : control_.Stop());
+}
+
+void PortKeeper::Report(HandoffFiles::Removal removal)
+{
+    emit CleanedUp(removal);
 }
 
 void PortKeeper::StopWatching()

@@ -2,6 +2,7 @@
 
 #include "comm/CommError.h"
 #include "comm/PortControl.h"
+#include "pipeline/HandoffFiles.h"
 
 #include <QElapsedTimer>
 #include <QFileSystemWatcher>
@@ -13,7 +14,6 @@
 #include <optional>
 
 class CommPort;
-class HandoffFiles;
 
 // Keeps the port open for as long as the user wants it: from "Go" until "Stop".
 //
@@ -130,6 +130,9 @@ signals:
     // are about to go, and the state to change.
     void Silenced();
 
+    // The hand-off files were cleaned up (on stop, loss or silence) with `removal`.
+    void CleanedUp(HandoffFiles::Removal removal);
+
     // Waiting for the port began (true) or ended (false: the port is back and
     // open, or waiting was called off by Stop or by turning reconnecting off).
     void WaitingChanged(bool waiting);
@@ -151,6 +154,8 @@ private:
     void ScheduleSoonestAttempt();
     [[nodiscard]] bool WatchForDevice();
     void StopWatching();
+    void CloseAfterFailure(bool waitFollows);
+    void Report(HandoffFiles::Removal removal);
 
     CommPort& port_;
     HandoffFiles& files_;

@@ -1,7 +1,9 @@
 #include "pipeline/ExchangeFile.h"
 
 #include <cerrno>
+#include <charconv>
 #include <fcntl.h>
+#include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,6 +49,23 @@ bool IsLoneRegularFile(int fd)
     return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1;
 }
 
+// Opens the file for writing in place, creating it only if it is missing.
+// An existing file is opened without O_CREAT: in a sticky world-writable
+// folder, fs.protected_regular refuses O_CREAT on another user's file even
+// though the file exists and may be written. O_EXCL on creation: a name that
+// appeared meanwhile (a link, say) is opened as existing or refused.
+int OpenInPlace(const std::string& path)
+{
+    constexpr int kFlags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    const int fd = ::open(path.c_str(), kFlags);
+    if (fd >= 0 || errno != ENOENT)
+        return fd;
+    const int created = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0666);
+    if (created >= 0 || errno != EEXIST)
+        return created;
+    return ::open(path.c_str(), kFlags);
+}
+
 } // namespace
 
 ExchangeFile::ExchangeFile(const std::string& folder, std::string_view name, std::string temporaryPrefix)
@@ -59,26 +78,49 @@ ExchangeFile::ExchangeFile(const std::string& folder, std::string_view name, std
 // more than a power cut.
 bool ExchangeFile::Replace(std::string_view content)
 {
-    std::string temporaryPath;
-    const int fd = CreateTemporary(temporaryPath);
+    const int fd = CreateTemporary();
     if (fd < 0)
-        return FolderRefused(errno) && Overwrite(content);
-    if (!CloseAfter(fd, WriteAll(fd, content))) {
-        ::unlink(temporaryPath.c_str());
-        return false;
+        return WriteInPlaceInstead(errno, content);
+    const bool written = WriteAll(fd, content);
+    const int writeError = errno;
+    if (!CloseAfter(fd, written)) {
+        const int error = written ? errno : writeError;
+        ::unlink(temporaryPath_.c_str());
+        return Failed(error);
     }
-    if (::rename(temporaryPath.c_str(), path_.c_str()) == 0)
+    if (::rename(temporaryPath_.c_str(), path_.c_str()) == 0)
         return true;
     const int renameError = errno;
-    ::unlink(temporaryPath.c_str());
-    return FolderRefused(renameError) && Overwrite(content);
+    ::unlink(temporaryPath_.c_str());
+    return WriteInPlaceInstead(renameError, content);
 }
 
-int ExchangeFile::CreateTemporary(std::string& path)
+// The folder's refusal is what the user must change, so it is the error
+// reported when writing in place fails as well.
+bool ExchangeFile::WriteInPlaceInstead(int folderError, std::string_view content)
+{
+    if (!FolderRefused(folderError))
+        return Failed(folderError);
+    return Overwrite(content) || Failed(folderError);
+}
+
+bool ExchangeFile::Failed(int error)
+{
+    lastError_ = error;
+    return false;
+}
+
+// The name is built in a buffer kept between hand-offs, so a hand-off
+// allocates nothing once the first has been written.
+int ExchangeFile::CreateTemporary()
 {
     for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
-        path = temporaryPrefix_ + std::to_string(temporaryCounter_++) + ".tmp";
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        char number[24];
+        const auto end = std::to_chars(std::begin(number), std::end(number), temporaryCounter_++).ptr;
+        temporaryPath_.assign(temporaryPrefix_);
+        temporaryPath_.append(number, end);
+        temporaryPath_.append(".tmp");
+        const int fd = ::open(temporaryPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST)
             return fd;
     }
@@ -87,14 +129,21 @@ int ExchangeFile::CreateTemporary(std::string& path)
 
 // O_NONBLOCK: a FIFO without a reader fails at once instead of waiting for
 // one; O_NOFOLLOW: a link fails instead of being followed; no O_TRUNC, so
-// nothing is cut before the file is known to be a lone regular file.
-bool ExchangeFile::Overwrite(std::string_view content) const
+// nothing is cut before the file is known to be a lone regular file. A file
+// that cannot be written as one (a FIFO, a device, a second hard link)
+// counts as refused.
+bool ExchangeFile::Overwrite(std::string_view content)
 {
-    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    const int fd = OpenInPlace(path_);
     if (fd < 0)
-        return false;
-    if (!IsLoneRegularFile(fd))
-        return CloseAfter(fd, false);
+        return Failed(errno);
+    if (!IsLoneRegularFile(fd)) {
+        ::close(fd);
+        return Failed(EPERM);
+    }
     const bool written = WriteAll(fd, content) && ::ftruncate(fd, static_cast<off_t>(content.size())) == 0;
-    return CloseAfter(fd, written);
+    const int writeError = errno;
+    if (!CloseAfter(fd, written))
+        return Failed(written ? errno : writeError);
+    return true;
 }

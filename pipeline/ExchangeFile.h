@@ -31,12 +31,20 @@ public:
     // its owner and permissions. The content is written first and the rest cut
     // off after, so a reader never finds the file empty. False, with nothing
     // written, unless the name is a regular file with no other hard link.
-    [[nodiscard]] bool Overwrite(std::string_view content) const;
+    [[nodiscard]] bool Overwrite(std::string_view content);
+
+    // The errno of the last failed Replace or Overwrite: for a folder that
+    // refused both ways of writing, the folder's refusal.
+    [[nodiscard]] int LastError() const { return lastError_; }
 
 private:
-    int CreateTemporary(std::string& path);
+    int CreateTemporary();
+    bool WriteInPlaceInstead(int folderError, std::string_view content);
+    bool Failed(int error);
 
     std::string path_;
     std::string temporaryPrefix_;
+    std::string temporaryPath_;
     unsigned long temporaryCounter_ = 0;
+    int lastError_ = 0;
 };

@@ -1,5 +1,6 @@
 #include "pipeline/Module3.h"
 
+#include "pipeline/HandoffReport.h"
 #include "pipeline/SentenceDisplay.h"
 #include "pipeline/TalkerRewriter.h"
 
@@ -45,11 +46,25 @@ void Module3::TellSurveyWatcher(bool changed)
 
 void Module3::HandOff(std::string_view sentence)
 {
-    // A failed hand-off is silent: the host keeps the previous one, and the
-    // sentence is still shown.
-    static_cast<void>(WriteMMFile(sentence));
+    // The sentence is shown even when it could not be handed off: the host
+    // keeps the previous one, and the failure is told once.
+    Report(WriteMMFile(sentence));
     if (display_)
         display_->ShowSentence(sentence);
+}
+
+// Only changes are told: a full disk would otherwise report every sentence.
+void Module3::Report(bool written)
+{
+    if (written == !handoffFailing_)
+        return;
+    handoffFailing_ = !written;
+    if (!report_)
+        return;
+    if (written)
+        report_->HandoffRestored();
+    else
+        report_->HandoffFailed(files_.FailureReason());
 }
 
 // A plain substring test, anywhere in the line: noise before the "$" is kept

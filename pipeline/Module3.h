@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+class HandoffReport;
 class SentenceDisplay;
 
 // The sentence pipeline's end: decides whether a finished line is an RMC
@@ -21,6 +22,16 @@ public:
 
     // Where accepted sentences are shown; may be null (nothing shown).
     void SetDisplay(SentenceDisplay* display) { display_ = display; }
+
+    // Where a failing hand-off and its recovery are told; may be null (told nowhere).
+    void SetHandoffReport(HandoffReport* report) { report_ = report; }
+
+    // Forgets an earlier failure, so that the next failed hand-off is told
+    // again (as on "Go" after "Stop").
+    void ForgetHandoffFailure() { handoffFailing_ = false; }
+
+    // Whether the last hand-off failed.
+    [[nodiscard]] bool HandoffFailing() const { return handoffFailing_; }
 
     // Also accept RMC sentences from any talker ($GNRMC, $GLRMC...), handed
     // off as $GPRMC. Off by default: then only lines containing "$GPRMC" pass.
@@ -46,6 +57,8 @@ public:
 
     // Ends the line in LineBuffer: an RMC line is written to the hand-off files
     // and shown (shown even when the write failed); every line is then cleared.
+    // The first failed hand-off after a working one is told to the
+    // HandoffReport, as is the first working one after a failure.
     void ProcessLine();
 
     // 1-based position of the first occurrence of `search` in `text`, comparing
@@ -59,12 +72,15 @@ private:
     [[nodiscard]] static bool IsPositionReport(std::string_view line);
     void HandOff(std::string_view sentence);
     void TellSurveyWatcher(bool changed);
+    void Report(bool written);
 
     LineBuffer lineBuffer_;
     HandoffFiles files_;
     SentenceDisplay* display_;
     LineSurvey survey_;
     std::function<void()> surveyWatcher_;
+    HandoffReport* report_ = nullptr;
+    bool handoffFailing_ = false;
     bool acceptAnyTalker_ = false;
     std::string rewritten_;
 };

@@ -10,10 +10,17 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <sstream>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -24,6 +31,42 @@ using ::testing::Not;
 using State = PortKeeper::State;
 
 constexpr int kGuardMs = 20000; // a guard against hangs, never a speed requirement
+
+// Makes a folder append-only for as long as it lives: names can be added but
+// not removed, as in a folder that refuses deletion; files may still be written.
+class AppendOnlyFolder {
+public:
+    explicit AppendOnlyFolder(const std::string& path)
+        : fd_(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        set_ = fd_ >= 0 && Flags(true);
+    }
+    ~AppendOnlyFolder()
+    {
+        if (set_)
+            Flags(false);
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    AppendOnlyFolder(const AppendOnlyFolder&) = delete;
+    AppendOnlyFolder& operator=(const AppendOnlyFolder&) = delete;
+
+    // False where the file system or the test's rights do not allow it.
+    bool Set() const { return set_; }
+
+private:
+    bool Flags(bool appendOnly) const
+    {
+        int flags = 0;
+        if (::ioctl(fd_, FS_IOC_GETFLAGS, &flags) != 0)
+            return false;
+        flags = appendOnly ? (flags | FS_APPEND_FL) : (flags & ~FS_APPEND_FL);
+        return ::ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+
+    int fd_;
+    bool set_ = false;
+};
 
 const std::string kSentence = "$GPRMC,081836,A,3751.65,S,14507.36,E,000.0,360.0,130998,011.3,E*62";
 
@@ -117,6 +160,93 @@ TEST_F(FileHookTest, DeviceMissingAtFirstGoIsWaitedForToAppear)
     EXPECT_EQ(cleared.size(), 1) << "the box goes once the device stands";
     EXPECT_EQ(LogLines().back(), missing + ": opened") << "it was never there to come back";
     hook.Stop();
+}
+
+TEST_F(FileHookTest, UnusableFolderAtGoIsAProblem)
+{
+    FileHook elsewhere(QString::fromStdString(terminal.Path()), 4800, folder.PathOf("gone"));
+    elsewhere.SetEventLog(&log);
+    QSignalSpy problems(&elsewhere, &FileHook::Problem);
+    elsewhere.Go();
+    ASSERT_EQ(problems.size(), 1);
+    EXPECT_EQ(problems.at(0).at(0).toInt(), CommError::FolderUnusable);
+    EXPECT_THAT(problems.at(0).at(1).toString().toStdString(), HasSubstr(folder.PathOf("gone")));
+    EXPECT_FALSE(elsewhere.Port().PortOpen());
+    EXPECT_THAT(LogLines(), ::testing::ElementsAre(ContainsRegex("^error 8040 ")));
+}
+
+// A second hook on the same folder is refused at "Go" and, stopped or gone,
+// leaves the first one's files alone.
+TEST_F(FileHookTest, SecondHookOnTheSameFolderIsRefusedAndHarmless)
+{
+    hook.Go();
+    terminal.Write(kSentence + "\r\n");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return folder.Read("mmfile.dat") == kSentence + "\r\n"; }, kGuardMs));
+    {
+        PseudoTerminal other;
+        FileHook second(QString::fromStdString(other.Path()), 4800, folder.Path());
+        second.SetEventLog(&log);
+        QSignalSpy problems(&second, &FileHook::Problem);
+        second.Go();
+        ASSERT_EQ(problems.size(), 1);
+        EXPECT_EQ(problems.at(0).at(0).toInt(), CommError::FolderTaken);
+        EXPECT_FALSE(second.Port().PortOpen());
+        second.Stop();
+    }
+    EXPECT_EQ(folder.Read("mmfile.dat"), kSentence + "\r\n");
+    EXPECT_EQ(folder.Read("mmfile.flg"), "x\r\n");
+    hook.Stop();
+}
+
+// Hand-offs that start failing while running are told once, not per
+// sentence, and the problem clears by itself once they work again.
+TEST_F(FileHookTest, FailingHandoffsAreToldOnceAndClearWhenTheyWorkAgain)
+{
+    hook.Go();
+    terminal.Write(kSentence + "\r\n");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return folder.Read("mmfile.flg") == "x\r\n"; }, kGuardMs));
+    QSignalSpy problems(&hook, &FileHook::Problem);
+    QSignalSpy cleared(&hook, &FileHook::ProblemCleared);
+    ASSERT_EQ(::unlink(folder.PathOf("mmfile.flg").c_str()), 0);
+    ASSERT_EQ(::mkdir(folder.PathOf("mmfile.flg").c_str(), 0755), 0); // the flag cannot be written
+    for (int i = 0; i < 3; ++i)
+        terminal.Write(kSentence + "\r\n");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return problems.size() > 0; }, kGuardMs));
+    QTest::qWait(200); // the other two sentences arrive
+    EXPECT_EQ(problems.size(), 1);
+    EXPECT_EQ(problems.at(0).at(0).toInt(), CommError::HandoffFailed);
+    EXPECT_THAT(problems.at(0).at(1).toString().toStdString(), HasSubstr(folder.Path()));
+
+    ASSERT_EQ(::rmdir(folder.PathOf("mmfile.flg").c_str()), 0);
+    terminal.Write(kSentence + "\r\n");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cleared.size() > 0; }, kGuardMs));
+    EXPECT_EQ(hook.ProblemNumber(), 0);
+    const std::vector<std::string> lines = LogLines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) { return line.starts_with("error 8042"); }),
+              1);
+    EXPECT_EQ(lines.back(), Port() + ": hand-offs work again");
+    hook.Stop();
+}
+
+// Where the folder will not let the files go they are emptied, and the user
+// is told once, not at every clean-up.
+TEST_F(FileHookTest, FilesEmptiedInsteadOfDeletedAreToldOnce)
+{
+    QSignalSpy problems(&hook, &FileHook::Problem);
+    hook.Go();
+    terminal.Write(kSentence + "\r\n");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return folder.Read("mmfile.flg") == "x\r\n"; }, kGuardMs));
+    const AppendOnlyFolder appendOnly(folder.Path());
+    if (!appendOnly.Set())
+        GTEST_SKIP() << "this file system or user cannot make a folder append-only";
+    hook.Stop();
+    EXPECT_EQ(folder.Read("mmfile.dat"), "");
+    hook.Go(); // the emptied files are still there for the next clean-up
+    hook.Stop();
+    EXPECT_EQ(folder.Read("mmfile.dat"), "");
+    ASSERT_EQ(problems.size(), 1);
+    EXPECT_EQ(problems.at(0).at(0).toInt(), CommError::FilesNotRemoved);
 }
 
 } // namespace

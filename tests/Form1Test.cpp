@@ -245,28 +245,37 @@ TEST_F(Form1Test, LongestAcceptedLineShowsWhole)
     EXPECT_EQ(folder.Read("mmfile.dat"), line + "\r\n");
 }
 
-// Files left by an earlier run go on "Stop" and on closing even when the
-// port was never opened, and nothing is reported. The button is disabled
-// then; its handler is what closing and a new source run.
-TEST_F(Form1Test, StopWithThePortNeverOpenedRemovesOldFilesQuietly)
+// A window that never opened its port has claimed no folder: "Stop" and
+// closing touch no file there, since hand-off files it did not write may be
+// another mmhook's, live. Nothing is reported.
+TEST_F(Form1Test, StopAndClosingWithThePortNeverOpenedTouchNoFile)
 {
-    folder.Write("mmfile.dat", "$GPRMC,old\r\n");
-    folder.Write("mmfile.flg", "x\r\n");
-    folder.Write("mmfile.1234.7.tmp", "$GPR");
+    folder.Write("mmfile.dat", "$GPRMC,other\r\n");
+    folder.Write("MMFILE.FLG", "x\r\n");
     folder.Write("notes.txt", "mine");
     EXPECT_FALSE(stop->isEnabled());
-    window->Command2_Click();
-    EXPECT_THAT(folder.Names(), ElementsAre("notes.txt"));
+    Click(stop);
+    EXPECT_THAT(folder.Names(), ElementsAre("MMFILE.FLG", "mmfile.dat", "notes.txt"));
+    EXPECT_EQ(ErrorBox(), nullptr);
+    EXPECT_TRUE(window->close());
+    EXPECT_THAT(folder.Names(), ElementsAre("MMFILE.FLG", "mmfile.dat", "notes.txt"));
     EXPECT_EQ(ErrorBox(), nullptr);
 }
 
-TEST_F(Form1Test, ClosingWithThePortNeverOpenedRemovesOldFilesQuietly)
+// Only what mmhook writes goes: the user's own mmfile.txt survives Go, Stop
+// and closing.
+TEST_F(Form1Test, UsersOwnMmfileSurvivesGoStopAndClosing)
 {
-    folder.Write("mmfile.dat", "$GPRMC,old\r\n");
-    folder.Write("MMFILE.FLG", "x\r\n");
+    folder.Write("mmfile.txt", "my notes");
+    Click(go);
+    terminal.Write("$GPRMC,1*00\r\n");
+    ASSERT_TRUE(WaitForText(QStringLiteral("$GPRMC,1*00")));
+    Click(stop);
+    EXPECT_THAT(folder.Names(), ElementsAre("mmfile.txt"));
+    Click(go);
     EXPECT_TRUE(window->close());
-    EXPECT_THAT(folder.Names(), IsEmpty());
-    EXPECT_EQ(ErrorBox(), nullptr);
+    EXPECT_THAT(folder.Names(), ElementsAre("mmfile.txt"));
+    EXPECT_EQ(folder.Read("mmfile.txt"), "my notes");
 }
 
 // Under an endless flood of sentences the window still takes a click, and

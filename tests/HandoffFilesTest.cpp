@@ -8,10 +8,15 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <grp.h>
+#include <new>
 #include <optional>
 #include <set>
 #include <sys/resource.h>
@@ -19,6 +24,29 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+
+// Counts the allocations of this test program, to show that a hand-off
+// makes none once it has run once. Not inlined, or GCC takes the malloc and
+// free inside for a mismatch with new and delete.
+std::atomic<long> allocations {0};
+
+[[gnu::noinline]] void* operator new(std::size_t size)
+{
+    ++allocations;
+    if (void* memory = std::malloc(size ? size : 1))
+        return memory;
+    throw std::bad_alloc();
+}
+
+[[gnu::noinline]] void operator delete(void* memory) noexcept
+{
+    std::free(memory);
+}
+
+[[gnu::noinline]] void operator delete(void* memory, std::size_t) noexcept
+{
+    std::free(memory);
+}
 
 namespace {
 
@@ -51,7 +79,9 @@ TEST(HandoffFilesTest, BlockedFlagLeavesTheNewDataFile)
 {
     TempFolder folder;
     ASSERT_EQ(::mkdir(folder.PathOf("mmfile.flg").c_str(), 0755), 0);
-    EXPECT_FALSE(HandoffFiles(folder.Path()).Write("$GPRMC,new"));
+    HandoffFiles files(folder.Path());
+    EXPECT_FALSE(files.Write("$GPRMC,new"));
+    EXPECT_EQ(files.FailureReason(), "cannot write '" + folder.PathOf("mmfile.flg") + "': Is a directory");
     EXPECT_EQ(folder.Read("mmfile.dat"), "$GPRMC,new\r\n");
     EXPECT_THAT(folder.Names(), ElementsAre("mmfile.dat", "mmfile.flg"));
 }
@@ -75,8 +105,25 @@ TEST(HandoffFilesTest, WriteErrorKeepsThePreviousSentence)
     std::signal(SIGXFSZ, previousHandler);
 
     EXPECT_FALSE(written);
+    EXPECT_EQ(files.FailureReason(), "cannot write '" + folder.PathOf("mmfile.dat") + "': File too large");
     EXPECT_EQ(folder.Read("mmfile.dat"), "$GPRMC,short\r\n");
     EXPECT_THAT(folder.Names(), ElementsAre("mmfile.dat", "mmfile.flg"));
+}
+
+// The hand-off runs for every sentence; after the first, with lines no
+// longer than the longest so far, it allocates nothing.
+TEST(HandoffFilesTest, HandOffAllocatesNothingOnceWarm)
+{
+    TempFolder folder;
+    HandoffFiles files(folder.Path());
+    const std::string longest = "$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*6A";
+    ASSERT_TRUE(files.Write(longest));
+    const long before = allocations.load();
+    bool written = true;
+    for (int i = 0; i < 100; ++i)
+        written = files.Write(std::string_view(longest).substr(0, longest.size() - std::size_t(i % 10))) && written;
+    EXPECT_EQ(allocations.load() - before, 0);
+    EXPECT_TRUE(written);
 }
 
 TEST(HandoffFilesTest, StaleTemporaryNameIsSkipped)
@@ -120,57 +167,90 @@ TEST(HandoffFilesTest, ReaderRacingTheWriterOnlySeesCompleteLines)
     EXPECT_GT(reads.load(), 0);
 }
 
-struct PatternCase {
+struct NameCase {
     std::string label;
     std::string name;
-    bool matches;
+    bool handoffName;
 };
 
-class PatternTable : public ::testing::TestWithParam<PatternCase> { };
+class NameTable : public ::testing::TestWithParam<NameCase> { };
 
-TEST_P(PatternTable, MatchesMmfileWithAnyExtensionInAnyCase)
+TEST_P(NameTable, OnlyTheHandoffFilesAndOwnTemporariesAreHandoffNames)
 {
-    EXPECT_EQ(HandoffFiles::MatchesPattern(GetParam().name), GetParam().matches) << GetParam().name;
+    EXPECT_EQ(HandoffFiles::IsHandoffName(GetParam().name), GetParam().handoffName) << GetParam().name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Names, PatternTable,
-    ::testing::Values(
-        PatternCase {"DataFile", "mmfile.dat", true}, PatternCase {"FlagFile", "mmfile.flg", true},
-        PatternCase {"UpperCase", "MMFILE.DAT", true}, PatternCase {"MixedCaseOtherExtension", "MmFile.Xyz", true},
-        PatternCase {"StemAlone", "mmfile", true}, PatternCase {"EmptyExtension", "mmfile.", true},
-        PatternCase {"Temporary", "mmfile.dat.123.tmp", true}, PatternCase {"PrefixBefore", "mymmfile.dat", false},
-        PatternCase {"LongerStem", "mmfiles.dat", false}, PatternCase {"UnderscoreNotDot", "mmfile_dat", false},
-        PatternCase {"ShorterStem", "mmfil.dat", false}, PatternCase {"HiddenLookAlike", ".mmfile.dat", false},
-        PatternCase {"EmptyName", "", false}),
+    Names, NameTable,
+    ::testing::Values(NameCase {"DataFile", "mmfile.dat", true}, NameCase {"FlagFile", "mmfile.flg", true},
+                      NameCase {"DataUpperCase", "MMFILE.DAT", true}, NameCase {"FlagMixedCase", "MmFile.Flg", true},
+                      NameCase {"Temporary", "mmfile.123.4.tmp", true}, NameCase {"UsersText", "mmfile.txt", false},
+                      NameCase {"UsersDocument", "MMFILE.DOC", false}, NameCase {"StemAlone", "mmfile", false},
+                      NameCase {"EmptyExtension", "mmfile.", false}, NameCase {"DataWithMore", "mmfile.data", false},
+                      NameCase {"BackupOfData", "mmfile.dat.bak", false},
+                      NameCase {"TemporaryWithoutCounter", "mmfile.123.tmp", false},
+                      NameCase {"TemporaryWithWord", "mmfile.123.old.tmp", false},
+                      NameCase {"TemporaryUpperCase", "MMFILE.123.4.TMP", false},
+                      NameCase {"TemporaryWithMore", "mmfile.123.4.tmp.bak", false},
+                      NameCase {"TemporaryOfPidZero", "mmfile.0.4.tmp", false},
+                      NameCase {"PrefixBefore", "mymmfile.dat", false},
+                      NameCase {"HiddenLookAlike", ".mmfile.dat", false}, NameCase {"EmptyName", "", false}),
     [](const auto& info) { return info.param.label; });
 
-TEST(HandoffFilesTest, RemoveAllDeletesOnlyMatchingFilesAndLinks)
+// A process id that is surely not running: the highest the system hands out, plus one.
+pid_t EndedPid()
+{
+    long highest = 4194304;
+    if (std::FILE* file = std::fopen("/proc/sys/kernel/pid_max", "r")) {
+        if (std::fscanf(file, "%ld", &highest) != 1)
+            highest = 4194304;
+        std::fclose(file);
+    }
+    return static_cast<pid_t>(highest + 1);
+}
+
+std::string TemporaryOf(pid_t pid)
+{
+    return "mmfile." + std::to_string(pid) + ".7.tmp";
+}
+
+// The user's own mmfile.* files stay; the hand-off files go in any case, a
+// link as a link; a temporary file goes when this run or an ended one wrote
+// it, and stays while the program that wrote it runs.
+TEST(HandoffFilesTest, RemoveAllDeletesOnlyTheHandoffFiles)
 {
     TempFolder folder;
     TempFolder elsewhere;
     elsewhere.Write("target.txt", "keep me");
-    for (const char* name : {"mmfile.dat", "mmfile.flg", "MMFILE.BAK", "mmfile", "keep.txt", "mymmfile.dat"})
+    const std::string running = TemporaryOf(::getppid());
+    for (const std::string& name :
+         {std::string("MMFILE.DAT"), std::string("mmfile.flg"), std::string("mmfile.txt"), std::string("MMFILE.DOC"),
+          std::string("mmfile"), std::string("mmfile.bak"), std::string("keep.txt"), std::string("mymmfile.dat"),
+          TemporaryOf(::getpid()), TemporaryOf(EndedPid()), running})
         folder.Write(name, "x");
-    ASSERT_EQ(::mkdir(folder.PathOf("mmfile.d").c_str(), 0755), 0);
     ASSERT_EQ(::mkdir(folder.PathOf("sub").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(folder.PathOf("MmFile.Flg").c_str(), 0755), 0);
     folder.Write("sub/mmfile.dat", "nested");
-    folder.Write("mmfile.d/inside", "nested");
-    ASSERT_EQ(::symlink(elsewhere.PathOf("target.txt").c_str(), folder.PathOf("mmfile.lnk").c_str()), 0);
-    ASSERT_EQ(::symlink("/nonexistent", folder.PathOf("mmfile.dangling").c_str()), 0);
+    ASSERT_EQ(::symlink(elsewhere.PathOf("target.txt").c_str(), folder.PathOf("Mmfile.Dat").c_str()), 0);
+    ASSERT_EQ(::symlink("/nonexistent", folder.PathOf("mmfile.dat").c_str()), 0);
 
-    EXPECT_TRUE(HandoffFiles(folder.Path()).RemoveAll());
-    EXPECT_THAT(folder.Names(), ElementsAre("keep.txt", "mmfile.d", "mymmfile.dat", "sub"));
+    EXPECT_EQ(HandoffFiles(folder.Path()).RemoveAll(), HandoffFiles::Removal::Removed);
+    EXPECT_THAT(folder.Names(),
+                ElementsAre("MMFILE.DOC", "MmFile.Flg", "keep.txt", "mmfile", running, "mmfile.bak", "mmfile.txt",
+                            "mymmfile.dat", "sub"));
     EXPECT_EQ(folder.Read("sub/mmfile.dat"), "nested");
-    EXPECT_EQ(folder.Read("mmfile.d/inside"), "nested");
     EXPECT_EQ(elsewhere.Read("target.txt"), "keep me");
 }
 
-TEST(HandoffFilesTest, RemoveAllReportsAFolderItCannotRead)
+// Nothing stands in a folder that is gone; one that cannot be opened at all
+// (a path through a file) is a failure.
+TEST(HandoffFilesTest, RemoveAllInAFolderThatIsGoneOrUnreachable)
 {
     TempFolder folder;
-    EXPECT_TRUE(HandoffFiles(folder.Path()).RemoveAll()) << "nothing to remove is no failure";
-    EXPECT_FALSE(HandoffFiles(folder.PathOf("missing")).RemoveAll());
+    EXPECT_EQ(HandoffFiles(folder.Path()).RemoveAll(), HandoffFiles::Removal::Removed) << "nothing to remove";
+    EXPECT_EQ(HandoffFiles(folder.PathOf("missing")).RemoveAll(), HandoffFiles::Removal::Removed);
+    folder.Write("file", "x");
+    EXPECT_EQ(HandoffFiles(folder.PathOf("file")).RemoveAll(), HandoffFiles::Removal::Failed);
 }
 
 // A guard against a hand-off that hangs, never a speed requirement.
@@ -405,5 +485,273 @@ TEST_P(LockedFolderTable, HandsOffWhereverTheFilesAreWritable)
 
 INSTANTIATE_TEST_SUITE_P(Folders, LockedFolderTable, ::testing::ValuesIn(kLockedFolders),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// Runs `task` in a child process that has dropped to the user nobody, and
+// gives back the text it returned; "<cannot drop>" if the child could not
+// become nobody, "<died>" if it did not end normally.
+std::string AsNobody(const std::function<std::string()>& task)
+{
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0)
+        return "<no pipe>";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        const bool dropped = ::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0;
+        const std::string text = dropped ? task() : "<cannot drop>";
+        const bool sent = ::write(pipeFds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        ::_exit(sent ? 0 : 1);
+    }
+    ::close(pipeFds[1]);
+    std::string text;
+    char chunk[256];
+    for (ssize_t got; (got = ::read(pipeFds[0], chunk, sizeof chunk)) > 0;)
+        text.append(chunk, static_cast<std::size_t>(got));
+    ::close(pipeFds[0]);
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return "<died>";
+    return text;
+}
+
+// A user who is neither nobody nor root, owning the files another user of
+// a shared folder left there.
+constexpr uid_t kSomeoneElse = 4242;
+
+// Turns fs.protected_regular on (1, as Debian ships it) for the life of the
+// object where the system has it off and lets root change it, so the sticky
+// folder cases run under the setting users have; puts the old value back.
+class ProtectedRegular {
+public:
+    ProtectedRegular()
+    {
+        std::ifstream in(kPath);
+        in >> previous_;
+        if (previous_ == "0")
+            changed_ = static_cast<bool>(std::ofstream(kPath) << "1\n");
+    }
+    ~ProtectedRegular()
+    {
+        if (changed_)
+            std::ofstream(kPath) << previous_ << "\n";
+    }
+    ProtectedRegular(const ProtectedRegular&) = delete;
+    ProtectedRegular& operator=(const ProtectedRegular&) = delete;
+
+    // True if the protection is on now.
+    bool On() const
+    {
+        std::ifstream in(kPath);
+        std::string value;
+        in >> value;
+        return !value.empty() && value != "0";
+    }
+
+private:
+    static constexpr const char* kPath = "/proc/sys/fs/protected_regular";
+    std::string previous_;
+    bool changed_ = false;
+};
+
+// Places mmfile.dat and mmfile.flg holding a position, owned by `owner`
+// with `mode`, then sets the folder's mode (the folder belongs to root).
+void PlaceHandoffFiles(const TempFolder& folder, uid_t owner, mode_t fileMode, mode_t folderMode)
+{
+    for (const char* name : {"mmfile.dat", "mmfile.flg"}) {
+        folder.Write(name, name == std::string("mmfile.dat") ? kOld : kFlag);
+        ASSERT_EQ(::chown(folder.PathOf(name).c_str(), owner, owner), 0);
+        ASSERT_EQ(::chmod(folder.PathOf(name).c_str(), fileMode), 0);
+    }
+    ASSERT_EQ(::chmod(folder.Path().c_str(), folderMode), 0);
+}
+
+const char* RemovalName(HandoffFiles::Removal removal)
+{
+    switch (removal) {
+    case HandoffFiles::Removal::Removed:
+        return "removed";
+    case HandoffFiles::Removal::Emptied:
+        return "emptied";
+    case HandoffFiles::Removal::Failed:
+        return "failed";
+    }
+    return "?";
+}
+
+struct RefusingFolderCase {
+    const char* label;
+    uid_t fileOwner;
+    mode_t fileMode;
+    mode_t folderMode;
+    std::string removal;
+    // What mmfile.dat and mmfile.flg hold after the clean-up (nothing: gone).
+    std::optional<std::string> dataAfter;
+    std::optional<std::string> flagAfter;
+};
+
+void PrintTo(const RefusingFolderCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
+const RefusingFolderCase kRefusingFolders[] = {
+    {"StickyFolderSomeoneElsesFiles", kSomeoneElse, 0666, 01777, "emptied", "", ""},
+    {"StickyFolderOwnFiles", kNobody, 0644, 01777, "removed", std::nullopt, std::nullopt},
+    {"ReadOnlyFolderWritableFiles", 0, 0666, 0755, "emptied", "", ""},
+    {"UnlistableFolderWritableFiles", 0, 0666, 0111, "emptied", "", ""},
+    {"ReadOnlyFolderReadOnlyFiles", 0, 0644, 0755, "failed", kOld, kFlag},
+    {"OpenFolderReadOnlyFiles", 0, 0644, 0777, "removed", std::nullopt, std::nullopt},
+};
+
+class RefusingFolderTable : public ::testing::TestWithParam<RefusingFolderCase> { };
+
+// Where the folder refuses to delete the hand-off files but they may be
+// written, they are emptied, so the host finds no position; the result says
+// which happened. In a sticky folder the files are another user's, which
+// fs.protected_regular guards against opening with O_CREAT.
+TEST_P(RefusingFolderTable, EmptiesWhatItMayNotDelete)
+{
+    const RefusingFolderCase& c = GetParam();
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to give the files to other users and drop to nobody";
+    const ProtectedRegular protection;
+    TempFolder folder;
+    PlaceHandoffFiles(folder, c.fileOwner, c.fileMode, c.folderMode);
+
+    EXPECT_EQ(AsNobody([&] { return RemovalName(HandoffFiles(folder.Path()).RemoveAll()); }), c.removal);
+    EXPECT_EQ(folder.Read("mmfile.dat"), c.dataAfter);
+    EXPECT_EQ(folder.Read("mmfile.flg"), c.flagAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, RefusingFolderTable, ::testing::ValuesIn(kRefusingFolders),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// What the sticky folder cases rest on: with fs.protected_regular on, opening
+// another user's file in a sticky world-writable folder with O_CREAT is
+// refused, though the same open without O_CREAT is let through.
+TEST(HandoffFilesTest, ProtectedRegularRefusesCreateOnSomeoneElsesFile)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to give the files to other users and drop to nobody";
+    const ProtectedRegular protection;
+    if (!protection.On())
+        GTEST_SKIP() << "fs.protected_regular is off here and cannot be turned on";
+    TempFolder folder;
+    PlaceHandoffFiles(folder, kSomeoneElse, 0666, 01777);
+    const std::string path = folder.PathOf("mmfile.dat");
+    const auto openWith = [&](int flags) {
+        const int fd = ::open(path.c_str(), O_WRONLY | flags, 0666);
+        const std::string result = fd >= 0 ? "opened" : std::strerror(errno);
+        if (fd >= 0)
+            ::close(fd);
+        return result;
+    };
+    EXPECT_EQ(AsNobody([&] { return openWith(O_CREAT); }), std::strerror(EACCES));
+    EXPECT_EQ(AsNobody([&] { return openWith(0); }), "opened");
+}
+
+// A hand-off into another user's files in a sticky folder (the folder lets
+// nobody replace them) is written into them in place, under the protection.
+TEST(HandoffFilesTest, HandsOffIntoSomeoneElsesFilesInAStickyFolder)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to give the files to other users and drop to nobody";
+    const ProtectedRegular protection;
+    TempFolder folder;
+    PlaceHandoffFiles(folder, kSomeoneElse, 0666, 01777);
+
+    const std::string written = AsNobody([&] {
+        HandoffFiles files(folder.Path());
+        return files.Write("$GPRMC,new") ? std::string("written") : files.FailureReason();
+    });
+    EXPECT_EQ(written, "written");
+    EXPECT_EQ(folder.Read("mmfile.dat"), kNew);
+    EXPECT_EQ(folder.Read("mmfile.flg"), kFlag);
+    struct stat info { };
+    ASSERT_EQ(::lstat(folder.PathOf("mmfile.dat").c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, kSomeoneElse) << "written in place, not replaced";
+}
+
+struct FolderCheckCase {
+    const char* label;
+    std::function<std::string(const TempFolder& folder)> prepare; // returns the folder to check
+    // Empty: usable; otherwise a part of the text.
+    std::string problem;
+};
+
+void PrintTo(const FolderCheckCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
+// Makes the folder read-only for nobody, with mmfile.dat and mmfile.flg of
+// `dataMode` and `flagMode` (0: absent).
+std::string ReadOnlyWith(const TempFolder& folder, mode_t dataMode, mode_t flagMode)
+{
+    for (const auto& [name, mode] : {std::pair {"mmfile.dat", dataMode}, std::pair {"mmfile.flg", flagMode}}) {
+        if (mode != 0) {
+            folder.Write(name, "");
+            ::chmod(folder.PathOf(name).c_str(), mode);
+        }
+    }
+    ::chmod(folder.Path().c_str(), 0755);
+    return folder.Path();
+}
+
+const FolderCheckCase kFolderChecks[] = {
+    {"Writable", [](const TempFolder& f) { return ::chmod(f.Path().c_str(), 0777), f.Path(); }, ""},
+    {"Missing", [](const TempFolder& f) { return ::chmod(f.Path().c_str(), 0755), f.PathOf("missing"); },
+     "missing' does not exist: create it"},
+    {"AFile", [](const TempFolder& f) { return ::chmod(f.Path().c_str(), 0755), f.Write("plain", "x"); },
+     "plain' is not a folder"},
+    {"ReadOnly", [](const TempFolder& f) { return ReadOnlyWith(f, 0, 0); }, "mmhook may not create files in '"},
+    {"ReadOnlyWithWritableFiles", [](const TempFolder& f) { return ReadOnlyWith(f, 0666, 0666); }, ""},
+    {"ReadOnlyWithWritableDataOnly", [](const TempFolder& f) { return ReadOnlyWith(f, 0666, 0); },
+     "mmhook may not create files in '"},
+    {"ReadOnlyWithReadOnlyFiles", [](const TempFolder& f) { return ReadOnlyWith(f, 0644, 0644); },
+     "mmhook may not create files in '"},
+    {"Unreachable",
+     [](const TempFolder& f) {
+         ::mkdir(f.PathOf("closed").c_str(), 0700);
+         ::mkdir(f.PathOf("closed/inner").c_str(), 0777);
+         ::chmod(f.Path().c_str(), 0777);
+         return f.PathOf("closed/inner");
+     },
+     "inner' cannot be reached (Permission denied)"},
+};
+
+class FolderCheckTable : public ::testing::TestWithParam<FolderCheckCase> { };
+
+// Checked as nobody, whom permissions bind; the check leaves nothing behind.
+TEST_P(FolderCheckTable, SaysWhetherHandoffsCanBeWritten)
+{
+    const FolderCheckCase& c = GetParam();
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to drop to nobody";
+    TempFolder folder;
+    const std::string checked = c.prepare(folder);
+    const std::vector<std::string> before = folder.Names();
+
+    const std::string problem = AsNobody([&] { return HandoffFiles(checked).FolderProblem().value_or(""); });
+    if (c.problem.empty()) {
+        EXPECT_EQ(problem, "");
+    } else {
+        EXPECT_THAT(problem, ::testing::HasSubstr(c.problem));
+        EXPECT_THAT(problem, ::testing::HasSubstr("--dir"));
+    }
+    EXPECT_EQ(folder.Names(), before) << "the check left something behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, FolderCheckTable, ::testing::ValuesIn(kFolderChecks),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// Root ignores permission bits; a folder it can write is usable, and the
+// check leaves nothing there.
+TEST(HandoffFilesTest, FolderCheckLeavesNothingBehind)
+{
+    TempFolder folder;
+    EXPECT_EQ(HandoffFiles(folder.Path()).FolderProblem(), std::nullopt);
+    EXPECT_THAT(folder.Names(), IsEmpty());
+}
 
 } // namespace

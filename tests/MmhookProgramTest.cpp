@@ -11,14 +11,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -74,8 +77,6 @@ TEST(MmhookProgramTest, BadOptionExitsWithStatusTwoBeforeAnyWindow)
     const std::pair<QStringList, QString> cases[] = {
         {{QStringLiteral("--bogus")}, QStringLiteral("bogus")},
         {{QStringLiteral("--baud"), QStringLiteral("fast")}, QStringLiteral("'fast'")},
-        {{QStringLiteral("--dir"), QStringLiteral("/nonexistent")}, QStringLiteral("'/nonexistent' is not a folder")},
-        {{QStringLiteral("--dir=/etc/hostname")}, QStringLiteral("'/etc/hostname' is not a folder")},
         {{QStringLiteral("--port"), QStringLiteral("tcp://")}, QStringLiteral("a port number is needed")},
         {{QStringLiteral("--port=udp://:70000")}, QStringLiteral("'70000'")},
         {{QStringLiteral("--port"), QStringLiteral("nmea://localhost")}, QStringLiteral("unknown scheme")},
@@ -88,6 +89,50 @@ TEST(MmhookProgramTest, BadOptionExitsWithStatusTwoBeforeAnyWindow)
         EXPECT_TRUE(outcome.err.contains(QStringLiteral("Usage: mmhook")));
         EXPECT_TRUE(outcome.out.isEmpty());
     }
+}
+
+// An unusable hand-off folder ends the program before any window with
+// status 2 and one line naming the folder and what to change. The read-only
+// folder is tried as the user nobody, whom its permissions bind.
+TEST(MmhookProgramTest, UnusableFolderExitsWithStatusTwoBeforeAnyWindow)
+{
+    TempFolder folder;
+    ASSERT_EQ(::chmod(folder.Path().c_str(), 0755), 0);
+    const bool asNobody = ::geteuid() == 0;
+    struct Case {
+        QStringList arguments;
+        std::string reason;
+        bool dropToNobody;
+    };
+    const Case cases[] = {
+        {{QStringLiteral("--dir"), QStringLiteral("/nonexistent")},
+         "'/nonexistent' does not exist: create it, or choose another folder with --dir",
+         false},
+        {{QStringLiteral("--dir=/etc/hostname")}, "'/etc/hostname' is not a folder", false},
+        {{QStringLiteral("--dir"), QString::fromStdString(folder.Path())},
+         "mmhook may not create files in '" + folder.Path() + "'",
+         true},
+    };
+    for (const Case& c : cases) {
+        if (c.dropToNobody && !asNobody)
+            continue;
+        QProcess process;
+        process.setProcessEnvironment(WithoutDisplay());
+        if (c.dropToNobody) {
+            process.setChildProcessModifier([] {
+                if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+                    ::_exit(99);
+            });
+        }
+        process.start(Binary(), c.arguments);
+        ASSERT_TRUE(process.waitForFinished(kGuardMs));
+        const std::string errors = process.readAllStandardError().toStdString();
+        EXPECT_EQ(process.exitCode(), 2) << c.arguments.join(' ').toStdString();
+        EXPECT_EQ(errors.rfind("mmhook: " + c.reason, 0), 0u) << errors;
+        EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+        EXPECT_TRUE(process.readAllStandardOutput().isEmpty());
+    }
+    EXPECT_THAT(folder.Names(), IsEmpty()) << "the check left something behind";
 }
 
 // The same enumeration as the program's, so the test holds on a machine with

@@ -1,4 +1,5 @@
 #include "pipeline/Module3.h"
+#include "pipeline/HandoffReport.h"
 #include "pipeline/SentenceDisplay.h"
 #include "tools/kit/TempFolder.h"
 
@@ -13,6 +14,7 @@
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 
 class RecordingDisplay : public SentenceDisplay {
 public:
@@ -100,7 +102,7 @@ TEST_F(Module3Test, SecondSentenceReplacesTheFirst)
     EXPECT_THAT(display.shown, ElementsAre("$GPRMC,first", "$GPRMC,second"));
 }
 
-TEST_F(Module3Test, FailedHandOffIsSilentStillShownAndRecovers)
+TEST_F(Module3Test, FailedHandOffIsStillShownAndRecovers)
 {
     Line("$GPRMC,before");
     ::unlink(folder.PathOf("mmfile.dat").c_str());
@@ -131,6 +133,91 @@ TEST_F(Module3Test, WriteMMFileReportsFailureToItsCaller)
     EXPECT_TRUE(pipeline.WriteMMFile("$GPRMC,1"));
     Module3 nowhere(folder.PathOf("missing-folder"));
     EXPECT_FALSE(nowhere.WriteMMFile("$GPRMC,1"));
+}
+
+// Writes down what the pipeline tells, in order.
+class RecordingReport : public HandoffReport {
+public:
+    void HandoffFailed(std::string_view reason) override { told.push_back("failed: " + std::string(reason)); }
+    void HandoffRestored() override { told.emplace_back("restored"); }
+    std::vector<std::string> told;
+};
+
+// The hand-off folder is a folder inside the test's, so it can go and come back.
+class HandoffReportTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(::mkdir(handoffFolder.c_str(), 0755), 0);
+        pipeline.SetHandoffReport(&report);
+    }
+
+    void Line(const std::string& text)
+    {
+        for (const char c : text)
+            pipeline.Line().Append(c);
+        pipeline.ProcessLine();
+    }
+
+    void RemoveFolder()
+    {
+        for (const char* name : {"/mmfile.dat", "/mmfile.flg"})
+            ::unlink((handoffFolder + name).c_str());
+        ASSERT_EQ(::rmdir(handoffFolder.c_str()), 0);
+    }
+
+    TempFolder folder;
+    const std::string handoffFolder = folder.PathOf("handoff");
+    RecordingReport report;
+    Module3 pipeline {handoffFolder};
+    const std::string gone = "failed: cannot write '" + handoffFolder + "/mmfile.dat': No such file or directory";
+};
+
+// A failure is told once however many sentences fail, with the file and
+// the reason; the first hand-off that works again is told once too.
+TEST_F(HandoffReportTest, ToldOncePerChange)
+{
+    Line("$GPRMC,1");
+    RemoveFolder();
+    Line("$GPRMC,2");
+    Line("$GPRMC,3");
+    Line("$GPGGA,not handed off");
+    Line("$GPRMC,4");
+    EXPECT_TRUE(pipeline.HandoffFailing());
+    ASSERT_EQ(::mkdir(handoffFolder.c_str(), 0755), 0);
+    Line("$GPRMC,5");
+    Line("$GPRMC,6");
+    EXPECT_FALSE(pipeline.HandoffFailing());
+    RemoveFolder();
+    Line("$GPRMC,7");
+    EXPECT_THAT(report.told, ElementsAre(gone, "restored", gone));
+}
+
+// A pipeline whose very first hand-off fails tells it; working hand-offs
+// from the start tell nothing.
+TEST_F(HandoffReportTest, FirstHandOffFailingIsTold)
+{
+    Line("$GPRMC,1");
+    EXPECT_THAT(report.told, IsEmpty());
+    Module3 failing(folder.PathOf("missing"));
+    failing.SetHandoffReport(&report);
+    failing.Line().Append('$');
+    for (const char c : std::string("GPRMC"))
+        failing.Line().Append(c);
+    failing.ProcessLine();
+    EXPECT_THAT(
+        report.told,
+        ElementsAre("failed: cannot write '" + folder.PathOf("missing") + "/mmfile.dat': No such file or directory"));
+}
+
+// After the failure is forgotten (a new "Go"), the next failure is told again.
+TEST_F(HandoffReportTest, ForgottenFailureIsToldAgain)
+{
+    RemoveFolder();
+    Line("$GPRMC,1");
+    pipeline.ForgetHandoffFailure();
+    Line("$GPRMC,2");
+    EXPECT_THAT(report.told, ElementsAre(gone, gone));
 }
 
 } // namespace

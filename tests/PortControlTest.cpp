@@ -7,12 +7,19 @@
 
 #include <QTest>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 
 class PortControlTest : public ::testing::Test {
 protected:
@@ -36,15 +43,68 @@ TEST_F(PortControlTest, StartOpensForOneCharacterPerNotification)
     EXPECT_THAT(taken, ElementsAre("a", "b"));
 }
 
-TEST_F(PortControlTest, StopClosesThePortAndRemovesTheHandOffFiles)
+// The user's own mmfile.* files survive Go and Stop.
+TEST_F(PortControlTest, StopClosesThePortAndRemovesOnlyTheHandOffFiles)
+{
+    for (const char* name : {"mmfile.txt", "MMFILE.DOC", "mmfile.old", "notes.txt"})
+        folder.Write(name, "mine");
+    control.Start();
+    ASSERT_TRUE(files.Write("$GPRMC,1"));
+    EXPECT_EQ(control.Stop(), HandoffFiles::Removal::Removed);
+    EXPECT_FALSE(port.PortOpen());
+    EXPECT_THAT(folder.Names(), ElementsAre("MMFILE.DOC", "mmfile.old", "mmfile.txt", "notes.txt"));
+}
+
+// Makes a folder append-only for the life of the object, where the file
+// system allows: then it refuses to delete files, even to root, while the
+// files themselves may still be written.
+class AppendOnlyFolder {
+public:
+    explicit AppendOnlyFolder(const std::string& path)
+        : fd_(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        set_ = fd_ >= 0 && Flags(true);
+    }
+    ~AppendOnlyFolder()
+    {
+        if (set_)
+            Flags(false);
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    AppendOnlyFolder(const AppendOnlyFolder&) = delete;
+    AppendOnlyFolder& operator=(const AppendOnlyFolder&) = delete;
+
+    // False where the file system or the test's rights do not allow it.
+    bool Set() const { return set_; }
+
+private:
+    bool Flags(bool appendOnly) const
+    {
+        int flags = 0;
+        if (::ioctl(fd_, FS_IOC_GETFLAGS, &flags) != 0)
+            return false;
+        flags = appendOnly ? (flags | FS_APPEND_FL) : (flags & ~FS_APPEND_FL);
+        return ::ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+
+    int fd_;
+    bool set_ = false;
+};
+
+// Where the folder will not let the files go, Stop empties them, so no
+// position stands, and says so.
+TEST_F(PortControlTest, StopEmptiesWhatTheFolderWillNotDelete)
 {
     control.Start();
     ASSERT_TRUE(files.Write("$GPRMC,1"));
-    folder.Write("mmfile.old", "x");
-    folder.Write("notes.txt", "mine");
-    control.Stop();
+    const AppendOnlyFolder appendOnly(folder.Path());
+    if (!appendOnly.Set())
+        GTEST_SKIP() << "this file system or user cannot make a folder append-only";
+    EXPECT_EQ(control.Stop(), HandoffFiles::Removal::Emptied);
     EXPECT_FALSE(port.PortOpen());
-    EXPECT_THAT(folder.Names(), ElementsAre("notes.txt"));
+    EXPECT_EQ(folder.Read("mmfile.dat"), "");
+    EXPECT_EQ(folder.Read("mmfile.flg"), "");
 }
 
 TEST_F(PortControlTest, StopWithNothingOpenOrWrittenIsQuiet)
@@ -54,11 +114,82 @@ TEST_F(PortControlTest, StopWithNothingOpenOrWrittenIsQuiet)
     EXPECT_FALSE(port.PortOpen());
 }
 
+// A refused start leaves the port closed and the folder free for another.
 TEST_F(PortControlTest, FailedStartRaisesAndLeavesThePortClosed)
 {
     port.SetPortName(QStringLiteral("/dev/mmhook-no-such-port"));
     EXPECT_THROW(control.Start(), CommError);
     EXPECT_FALSE(port.PortOpen());
+    EXPECT_FALSE(control.FolderClaimed());
+}
+
+// Raises `number` from `start` with a text holding every one of `parts`.
+template <typename Start> void ExpectCommError(Start start, int number, const std::vector<std::string>& parts)
+{
+    try {
+        start();
+        ADD_FAILURE() << "no error raised";
+    } catch (const CommError& error) {
+        EXPECT_EQ(error.ErrorNumber(), number) << error.what();
+        for (const std::string& part : parts)
+            EXPECT_THAT(error.what(), HasSubstr(part));
+    }
+}
+
+TEST_F(PortControlTest, UnusableFolderIsRefusedBeforeThePortOpens)
+{
+    HandoffFiles missing(folder.PathOf("missing"));
+    PortControl refused(port, missing);
+    ExpectCommError([&] { refused.Start(); }, CommError::FolderUnusable,
+                    {"'" + folder.PathOf("missing") + "' does not exist", "--dir"});
+    EXPECT_FALSE(port.PortOpen());
+    EXPECT_FALSE(refused.FolderClaimed());
+}
+
+// A second control on the same folder (another instance) is refused at Go
+// with the folder and the holder's process id, keeps its port closed, and
+// its Stop, like a window closed without Go, leaves the first one's files.
+TEST_F(PortControlTest, SecondOnTheSameFolderIsRefusedAndLeavesTheFilesAlone)
+{
+    PseudoTerminal otherTerminal;
+    CommPort otherPort;
+    otherPort.SetPortName(QString::fromStdString(otherTerminal.Path()));
+    HandoffFiles otherFiles(folder.Path());
+    PortControl second(otherPort, otherFiles);
+    EXPECT_EQ(second.Stop(), HandoffFiles::Removal::Removed) << "closed without Go";
+
+    control.Start();
+    ASSERT_TRUE(files.Write("$GPRMC,first"));
+    ExpectCommError([&] { second.Start(); }, CommError::FolderTaken,
+                    {"'" + folder.Path() + "'", "process " + std::to_string(::getpid())});
+    EXPECT_FALSE(otherPort.PortOpen());
+    EXPECT_EQ(second.Stop(), HandoffFiles::Removal::Removed);
+    EXPECT_EQ(folder.Read("mmfile.dat"), "$GPRMC,first\r\n");
+    EXPECT_EQ(folder.Read("mmfile.flg"), "x\r\n");
+
+    EXPECT_EQ(control.Stop(), HandoffFiles::Removal::Removed);
+    EXPECT_THAT(folder.Names(), IsEmpty());
+    EXPECT_NO_THROW(second.Start()) << "free once the first has stopped";
+    EXPECT_TRUE(otherPort.PortOpen());
+}
+
+// Go on an open port is refused by the port, but the folder stays this
+// control's; so does it after Close, for a port about to be opened again.
+TEST_F(PortControlTest, KeepsItsClaimThroughASecondGoAndAClose)
+{
+    HandoffFiles otherFiles(folder.Path());
+    PortControl other(port, otherFiles);
+    control.Start();
+    ExpectCommError([&] { control.Start(); }, CommError::PortAlreadyOpen, {});
+    EXPECT_TRUE(control.FolderClaimed());
+    ASSERT_TRUE(files.Write("$GPRMC,1"));
+    EXPECT_EQ(control.Close(), HandoffFiles::Removal::Removed);
+    EXPECT_FALSE(port.PortOpen());
+    EXPECT_THAT(folder.Names(), IsEmpty());
+    EXPECT_TRUE(control.FolderClaimed());
+    ExpectCommError([&] { other.Start(); }, CommError::FolderTaken, {});
+    EXPECT_NO_THROW(control.Start());
+    EXPECT_TRUE(port.PortOpen());
 }
 
 TEST_F(PortControlTest, StartAfterStopReadsAgain)

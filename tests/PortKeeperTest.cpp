@@ -12,6 +12,7 @@
 #include "tools/kit/WaitUntil.h"
 #include "ui/Form1.h"
 
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -47,6 +48,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 
 constexpr int kGuardMs = 20000; // a guard against hangs, never a speed requirement
 
@@ -510,6 +512,44 @@ TEST_F(PortKeeperTest, NetworkSourceStillConnectingIsNotTakenAsBack)
     EXPECT_TRUE(WaitForHandoff(kFirst));
 }
 
+// A server that takes each connection and drops it at once: every attempt
+// fails after it connected. The attempts come 1, 2 and 4 seconds apart (8 and
+// then every 10 after that): the loss that began the wait counts as the first
+// failure, so the second retry is not again a second after the first.
+TEST_F(PortKeeperTest, RetriesBackOffOneTwoFourSeconds)
+{
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<qint64> accepted;
+    QObject::connect(&server, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket* connection = server.nextPendingConnection()) {
+            accepted.push_back(clock.elapsed());
+            connection->close();
+            connection->deleteLater();
+        }
+    });
+    port.SetPortName(QStringLiteral("tcp://127.0.0.1:%1").arg(server.serverPort()));
+    keeper.Start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return accepted.size() >= 4; }, 3 * kGuardMs));
+    keeper.Stop();
+
+    // Lower bounds only: a slow machine makes the gaps longer, never shorter.
+    const qint64 expectedMs[] = {1000, 2000, 4000};
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_GE(accepted[i + 1] - accepted[i], expectedMs[i] * 9 / 10) << "gap " << i + 1;
+}
+
+TEST(RetryDelayTest, RunsOneTwoFourEightThenTenSeconds)
+{
+    EXPECT_THAT(
+        (std::vector<int> {PortKeeper::RetryDelayMs(0), PortKeeper::RetryDelayMs(1), PortKeeper::RetryDelayMs(2),
+                           PortKeeper::RetryDelayMs(3), PortKeeper::RetryDelayMs(4), PortKeeper::RetryDelayMs(5),
+                           PortKeeper::RetryDelayMs(100)}),
+        ElementsAre(1000, 2000, 4000, 8000, 10000, 10000, 10000));
+}
+
 struct MendCase {
     const char* name;
     int number;
@@ -713,10 +753,84 @@ TEST_F(WindowReconnectTest, ClosingTheWindowWhileWaitingEndsTheWait)
     QTest::mouseClick(go, Qt::LeftButton);
     folder.Write("mmfile.dat", "$GPRMC,old\r\n");
     EXPECT_TRUE(window->close());
-    EXPECT_THAT(folder.Names(), IsEmpty());
+    EXPECT_EQ(folder.Read("mmfile.dat"), "$GPRMC,old\r\n")
+        << "the port never opened, so the folder was never claimed and the file is not this window's";
     receiver.PlugIn();
     QTest::qWait(2500);
     EXPECT_FALSE(window->MSComm1().PortOpen());
+}
+
+// A receiver that hangs up right after each reopen: the one box stays up all
+// along (never closed and shown again each cycle) and goes once it stays.
+TEST_F(WindowReconnectTest, DeviceHangingUpAfterEachReopenKeepsTheOneBox)
+{
+    QTest::mouseClick(go, Qt::LeftButton);
+    ASSERT_TRUE(window->MSComm1().PortOpen());
+    QPointer<QMessageBox> box;
+    bool seenBox = false;
+    bool boxWentAway = false;
+    int hangUps = 0;
+    QTimer hangUp;
+    QObject::connect(&hangUp, &QTimer::timeout, [&] {
+        if (!seenBox && !ErrorBoxes().isEmpty()) {
+            box = ErrorBoxes().front();
+            seenBox = true;
+        }
+        if (seenBox && (box.isNull() || !box->isVisible()))
+            boxWentAway = true;
+        if (!window->MSComm1().PortOpen() || hangUps >= 3)
+            return;
+        receiver.Unplug();
+        receiver.PlugIn();
+        ++hangUps;
+    });
+    hangUp.start(5);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (hangUps >= 3 && seenBox) || boxWentAway; }, 3 * kGuardMs));
+    EXPECT_FALSE(boxWentAway) << "the box was closed while the device kept failing";
+    EXPECT_EQ(ErrorBoxes().size(), 1);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ErrorBoxes().isEmpty(); }, kGuardMs))
+        << "the device now stays: the box goes";
+    EXPECT_TRUE(window->MSComm1().PortOpen());
+    hangUp.stop();
+}
+
+// "Go" while a reconnection attempt is still connecting is no error: the
+// port is on its way open, as the user wants it.
+TEST_F(WindowReconnectTest, GoWhileAnAttemptIsConnectingIsNoError)
+{
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+    const quint16 number = probe.serverPort();
+    probe.close();
+    window->MSComm1().SetPortName(QStringLiteral("tcp://127.0.0.1:%1").arg(number));
+    QTest::mouseClick(go, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ErrorBoxes().isEmpty(); }, kGuardMs));
+
+    CloggedListener listener(number);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->MSComm1().Connecting(); }, kGuardMs));
+    QTest::mouseClick(go, Qt::LeftButton);
+    ASSERT_EQ(ErrorBoxes().size(), 1);
+    EXPECT_THAT(ErrorBoxes().front()->text().toStdString(), HasSubstr("8030"));
+    EXPECT_THAT(ErrorBoxes().front()->text().toStdString(), Not(HasSubstr("8005")));
+    EXPECT_TRUE(window->MSComm1().Connecting()) << "the attempt goes on";
+
+    listener.Unclog();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ErrorBoxes().isEmpty(); }, kGuardMs));
+    ASSERT_TRUE(listener.AcceptAndSend(kFirst + "\r\n"));
+    EXPECT_TRUE(WaitForText(kFirst));
+}
+
+// A receiver that was never there at "Go" is not said to come back.
+TEST_F(WindowReconnectTest, ReceiverNeverSeenIsWaitedForToAppear)
+{
+    receiver.Unplug();
+    QTest::mouseClick(go, Qt::LeftButton);
+    ASSERT_EQ(ErrorBoxes().size(), 1);
+    const std::string text = ErrorBoxes().front()->informativeText().toStdString();
+    EXPECT_THAT(text, HasSubstr("Waiting for " + receiver.LinkPath() + " to appear"));
+    EXPECT_THAT(text, Not(HasSubstr("come back")));
+    EXPECT_THAT(window->toolTip().toStdString(), Not(HasSubstr("come back")));
 }
 
 // The program itself with --reconnect: what the command line asks for

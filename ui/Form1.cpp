@@ -3,6 +3,7 @@
 #include "Version.h"
 #include "comm/PortAddress.h"
 #include "comm/PortCatalog.h"
+#include "pipeline/HandoffFiles.h"
 #include "pipeline/LineBuffer.h"
 #include "ui/OtherSourceDialog.h"
 #include "ui/RememberedChoices.h"
@@ -13,7 +14,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QKeyEvent>
@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 namespace {
 
@@ -62,17 +63,6 @@ QString PathText(const std::string& path)
 {
     const auto address = PortAddress::Parse(PathBytes(source));
     return address && address->GetKind() == PortAddress::Kind::Serial;
-}
-
-// The folder check of --dir, and that the files can be written there.
-[[nodiscard]] bool UsableFolder(const QString& folder, std::string& problem)
-{
-    const QFileInfo info(folder);
-    if (!info.isDir())
-        problem = "'" + PathBytes(folder) + "' is not a folder";
-    else if (!info.isWritable())
-        problem = "'" + PathBytes(folder) + "' is a folder mmhook cannot write in";
-    return problem.empty();
 }
 
 } // namespace
@@ -433,11 +423,12 @@ void Form1::ChooseSpeed(const LineSpeed& speed)
 
 bool Form1::ChooseFolder(const QString& folder)
 {
-    std::string problem;
-    if (!UsableFolder(folder, problem)) {
-        ShowChoiceProblem(problem);
+    // Checked as --dir is, before the port lets go of the folder it uses.
+    if (const std::optional<std::string> refusal = HandoffFiles(PathBytes(folder)).FolderProblem()) {
+        ShowChoiceProblem(*refusal);
         return false;
     }
+    std::string problem;
     Restart([&] { hook_->SetFolder(PathBytes(folder)); });
     Keep(!choices_ || choices_->KeepFolder(PathBytes(folder), &problem), problem);
     return true;

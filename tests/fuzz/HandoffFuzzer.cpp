@@ -259,7 +259,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (name != "mmfile.dat" && name != "mmfile.flg")
             Violated("a file other than the two hand-off files was left", name);
     }
-    if (!pipeline.Files().RemoveAll() || !Names().empty())
+    if (pipeline.Files().RemoveAll() != HandoffFiles::Removal::Removed || !Names().empty())
         Violated("the hand-off files could not all be removed");
     return 0;
 }

@@ -1,7 +1,8 @@
 // The program run the plain way, in the folder it was started from (no
-// --dir), among other files: the end of a run removes the hand-off files,
-// "mmfile" and "mmfile.<anything>" files and links only, never a folder, a
-// look-alike, a file in a subfolder, or what a link points to.
+// --dir), among other files: the end of a run removes the hand-off files
+// mmfile.dat and mmfile.flg (files or links, in any letter case) only, never
+// the user's other mmfile.* files, a folder, a file in a subfolder, or what a
+// link points to.
 #include "tests/reliability/support/ProgramProcess.h"
 #include "tests/reliability/support/TerminalFeed.h"
 #include "tools/kit/NumberedSentences.h"
@@ -46,7 +47,8 @@ protected:
     void SetUp() override
     {
         elsewhere.Write("host-position.txt", "the host's own file");
-        for (const char* name : {"keep.txt", "mymmfile.dat", "mmfile", "MMFILE.BAK", "MmFile.Old"})
+        for (const char* name : {"keep.txt", "mymmfile.dat", "mmfile", "MMFILE.BAK", "MmFile.Old", "mmfile.txt",
+                                 "MMFILE.DOC", "MMFILE.FLG"})
             folder.Write(name, "x");
         ASSERT_EQ(::mkdir(folder.PathOf("mmfile.d").c_str(), 0755), 0);
         ASSERT_EQ(::mkdir(folder.PathOf("sub").c_str(), 0755), 0);
@@ -56,10 +58,12 @@ protected:
         ASSERT_EQ(::symlink(elsewhere.PathOf("host-position.txt").c_str(), folder.PathOf("mmfile.dat").c_str()), 0);
     }
 
-    // Everything but the hand-off files and mmfile.* files and links is still there.
+    // Everything but the hand-off files is still there.
     void ExpectOnlyHandoffFilesGone()
     {
-        EXPECT_THAT(folder.Names(), ElementsAre("keep.txt", "mmfile.d", "mymmfile.dat", "sub"));
+        EXPECT_THAT(folder.Names(),
+                    ElementsAre("MMFILE.BAK", "MMFILE.DOC", "MmFile.Old", "keep.txt", "mmfile", "mmfile.d",
+                                "mmfile.txt", "mymmfile.dat", "sub"));
         EXPECT_EQ(folder.Read("mmfile.d/inside"), "nested");
         EXPECT_EQ(folder.Read("sub/mmfile"), "nested");
         EXPECT_EQ(folder.Read("sub/mmfile.dat"), "nested");

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <utility>
+
+// Claims a hand-off folder for this program, so that two of them never
+// write or clean up in the same folder. The lock is flock() on the folder
+// itself: no file is added to the folder, any user who may read the folder
+// can take it, and the system releases it when the holder ends, however it
+// ends.
+class FolderLock {
+public:
+    // A lock on `folder`, not taken yet.
+    explicit FolderLock(std::string folder);
+    // Releases the lock if it is held.
+    ~FolderLock();
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+    // Takes the lock; nothing if it is now held (also when it was held
+    // already), else a text naming the folder and the process that holds
+    // it. A folder that cannot be opened or locked at all (no read
+    // permission, a network file system without flock) counts as held:
+    // nothing can claim it, so nothing is refused.
+    [[nodiscard]] std::optional<std::string> Take();
+
+    // Releases the lock; nothing happens if it is not held.
+    void Release() noexcept;
+
+    // Claims `folder` from the next Take on; a lock held on the old one is released.
+    void SetFolder(std::string folder)
+    {
+        Release();
+        folder_ = std::move(folder);
+    }
+
+    // The folder claimed.
+    [[nodiscard]] const std::string& Folder() const { return folder_; }
+
+    // True between a successful Take and Release.
+    [[nodiscard]] bool Held() const { return held_; }
+
+    // The process that holds a lock on `folder`, as /proc/locks tells; nothing
+    // if none does or the system does not say.
+    [[nodiscard]] static std::optional<pid_t> Holder(const std::string& folder);
+
+private:
+    std::string folder_;
+    int fd_ = -1;
+    bool held_ = false;
+};
