@@ -42,7 +42,8 @@ TEST(ManPage, NamesTheSameOptionsAsHelp)
     const std::string page = ManPageText();
     ASSERT_FALSE(page.empty());
     const std::set<std::string> helpOptions = OptionsIn(help, "--");
-    EXPECT_EQ(helpOptions, (std::set<std::string> {"baud", "fast", "help", "link", "loop", "rate", "version"}));
+    EXPECT_EQ(helpOptions,
+              (std::set<std::string> {"baud", "fast", "help", "link", "loop", "rate", "tcp", "udp", "version"}));
     EXPECT_EQ(OptionsIn(WithoutMmhookCommands(page), R"(\\-\\-)"), helpOptions);
 }
 

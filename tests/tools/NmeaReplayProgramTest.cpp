@@ -7,11 +7,18 @@
 #include "tests/support/SameBytes.h"
 #include "tools/kit/TempFolder.h"
 
+#include <arpa/inet.h>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <optional>
+#include <poll.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
 
 namespace {
 
@@ -295,6 +302,219 @@ INSTANTIATE_TEST_SUITE_P(Table, StopSignals,
                                            StopCase {"IntWhilePacedWithoutReader", SIGINT, {"--rate", "1000"}, false}),
                          [](const ::testing::TestParamInfo<StopCase>& info) { return info.param.name; });
 
+// The port number at the end of "tcp://127.0.0.1:PORT".
+std::uint16_t PortOf(const std::string& source)
+{
+    return static_cast<std::uint16_t>(std::stoi(source.substr(source.rfind(':') + 1)));
+}
+
+sockaddr_in Loopback(std::uint16_t port)
+{
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+// A socket on 127.0.0.1 whose reads are bounded by the guard.
+class LoopbackSocket {
+public:
+    explicit LoopbackSocket(int type)
+        : fd_(::socket(AF_INET, type | SOCK_CLOEXEC, 0))
+    {
+    }
+    ~LoopbackSocket() { Close(); }
+    LoopbackSocket(const LoopbackSocket&) = delete;
+    LoopbackSocket& operator=(const LoopbackSocket&) = delete;
+
+    bool Connect(std::uint16_t port)
+    {
+        const sockaddr_in address = Loopback(port);
+        return ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    }
+
+    // Binds to a free port on 127.0.0.1 and returns it.
+    std::uint16_t BindAnyPort()
+    {
+        sockaddr_in address = Loopback(0);
+        socklen_t length = sizeof address;
+        if (::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
+            || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return 0;
+        return ntohs(address.sin_port);
+    }
+
+    // One read (one datagram, for UDP); empty when the guard ran out or the peer closed.
+    std::string ReadOnce()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + kTestGuard;
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd ready {fd_, POLLIN, 0};
+            if (::poll(&ready, 1, 100) <= 0)
+                continue;
+            char buffer[4096];
+            const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+            return got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : std::string();
+        }
+        return {};
+    }
+
+    // Reads until `lines` whole lines have come after the first line end (the
+    // client may join mid-line); returns them.
+    std::vector<std::string> ReadLines(std::size_t lines)
+    {
+        std::string text;
+        std::vector<std::string> whole;
+        while (whole.size() < lines) {
+            const std::string more = ReadOnce();
+            if (more.empty())
+                break;
+            text += more;
+            const std::size_t first = text.find("\r\n");
+            whole = first == std::string::npos ? std::vector<std::string> {} : WholeLines(text.substr(first + 2));
+        }
+        return whole;
+    }
+
+    void Close()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+// Every line is the log's next one, round and round a log of `logLines`.
+void ExpectConsecutive(const std::vector<std::string>& lines, int logLines)
+{
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const int previous = std::stoi(lines[i - 1].substr(7));
+        EXPECT_EQ(lines[i], "$GPTST," + std::to_string((previous + 1) % logLines) + ",x*00") << "line " << i;
+    }
+}
+
+TEST(NmeaReplayProgram, TcpServesEveryClientAndOneLeavingStopsNoOther)
+{
+    TempFolder dir;
+    ChildProcess replay
+        = ToolProcess::Replay({"--tcp", "0", "--rate", "200", "--loop", dir.Write("ten.nmea", NumberedLog(10))});
+    const std::string source = replay.FirstLine(kTestGuard);
+    ASSERT_EQ(source.rfind("tcp://127.0.0.1:", 0), 0u) << source;
+    LoopbackSocket first(SOCK_STREAM);
+    ASSERT_TRUE(first.Connect(PortOf(source)));
+    const std::vector<std::string> early = first.ReadLines(5);
+    ASSERT_GE(early.size(), 5u);
+    ExpectConsecutive(early, 10);
+    LoopbackSocket second(SOCK_STREAM);
+    ASSERT_TRUE(second.Connect(PortOf(source)));
+    const std::vector<std::string> both = second.ReadLines(5);
+    ASSERT_GE(both.size(), 5u);
+    ExpectConsecutive(both, 10);
+    first.Close(); // one client goes away
+    const std::vector<std::string> later = second.ReadLines(30);
+    ASSERT_GE(later.size(), 30u);
+    ExpectConsecutive(later, 10);
+    EXPECT_TRUE(replay.Running());
+    replay.Signal(SIGTERM);
+    ExpectCleanExit(replay.Finish(kTestGuard));
+}
+
+TEST(NmeaReplayProgram, TcpWithoutLoopSendsTheLogOnceThenCloses)
+{
+    TempFolder dir;
+    // The log waits for its first client, then goes to it whole.
+    ChildProcess replay
+        = ToolProcess::Replay({"--tcp", "127.0.0.1:0", "--rate", "2", dir.Write("a.nmea", NumberedLog(3))});
+    LoopbackSocket client(SOCK_STREAM);
+    ASSERT_TRUE(client.Connect(PortOf(replay.FirstLine(kTestGuard))));
+    std::string received;
+    for (std::string more = client.ReadOnce(); !more.empty(); more = client.ReadOnce())
+        received += more;
+    EXPECT_EQ(received, OnTheWire(NumberedLog(3)));
+    ExpectCleanExit(replay.Finish(kTestGuard));
+}
+
+TEST(NmeaReplayProgram, UdpSendsEachLineAsOneDatagram)
+{
+    TempFolder dir;
+    LoopbackSocket listener(SOCK_DGRAM);
+    const std::uint16_t port = listener.BindAnyPort();
+    ASSERT_NE(port, 0);
+    const std::string target = "127.0.0.1:" + std::to_string(port);
+    ChildProcess replay
+        = ToolProcess::Replay({"--udp", target, "--rate", "200", "--loop", dir.Write("ten.nmea", NumberedLog(10))});
+    EXPECT_EQ(replay.FirstLine(kTestGuard), "udp://" + target);
+    std::vector<std::string> lines;
+    for (int i = 0; i < 25; ++i) {
+        const std::string datagram = listener.ReadOnce();
+        ASSERT_TRUE(datagram.ends_with("\r\n")) << datagram;
+        ASSERT_EQ(datagram.find("\r\n"), datagram.size() - 2) << "one line a datagram: " << datagram;
+        lines.push_back(datagram.substr(0, datagram.size() - 2));
+    }
+    ExpectConsecutive(lines, 10);
+    replay.Signal(SIGINT);
+    ExpectCleanExit(replay.Finish(kTestGuard));
+}
+
+// Sets the port's speed as a serial reader does; the setting stays with the
+// port after this descriptor closes.
+void SetPortSpeed(const std::string& port, speed_t speed)
+{
+    const int fd = ::open(port.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    termios settings {};
+    ASSERT_EQ(::tcgetattr(fd, &settings), 0);
+    ::cfmakeraw(&settings);
+    settings.c_iflag |= IGNPAR;
+    ::cfsetspeed(&settings, speed);
+    EXPECT_EQ(::tcsetattr(fd, TCSANOW, &settings), 0);
+    ::close(fd);
+}
+
+struct SpeedCase {
+    std::string name;
+    speed_t readerSpeed;
+    bool readsText;
+};
+
+void PrintTo(const SpeedCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ReaderSpeeds : public ::testing::TestWithParam<SpeedCase> { };
+
+// --baud 38400 is a UART at 38400: a reader at that speed reads the log, a
+// reader at 4800 only what its UART makes of a line four times too fast.
+TEST_P(ReaderSpeeds, GetTheTextOnlyAtTheReplaysSpeed)
+{
+    TempFolder dir;
+    ChildProcess replay = ToolProcess::Replay({"--baud", "38400", "--loop", dir.Write("ten.nmea", NumberedLog(10))});
+    const std::string port = replay.FirstLine(kTestGuard);
+    SetPortSpeed(port, GetParam().readerSpeed);
+    PortReader reader(port);
+    const std::string received = reader.Read(400);
+    ASSERT_EQ(received.size(), 400u);
+    const std::vector<std::string> lines = WholeLines(received);
+    if (GetParam().readsText) {
+        ASSERT_GE(lines.size(), 10u);
+        ExpectConsecutive(std::vector<std::string>(lines.begin() + 1, lines.end()), 10);
+    } else {
+        EXPECT_EQ(received.find("$GPTST"), std::string::npos) << received;
+    }
+    replay.Signal(SIGTERM);
+    ExpectCleanExit(replay.Finish(kTestGuard));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ReaderSpeeds,
+                         ::testing::Values(SpeedCase {"SameSpeed38400", B38400, true},
+                                           SpeedCase {"SlowerReader4800", B4800, false}),
+                         [](const ::testing::TestParamInfo<SpeedCase>& info) { return info.param.name; });
+
 TEST(NmeaReplayProgram, PacedReplayWithoutAReaderStillEnds)
 {
     // Nobody opens the port: the last bytes go stale and are dropped, then it exits.
@@ -344,7 +564,11 @@ INSTANTIATE_TEST_SUITE_P(
                       BadRun {"WordForRate", {"--rate", "quick"}, "invalid --rate"},
                       BadRun {"TwoPacings", {"--rate", "2", "--fast"}, "only one of"},
                       BadRun {"MissingValue", {"--link"}, "needs a value"},
-                      BadRun {"TwoLogs", {"@a", "@b"}, "only one LOGFILE"}),
+                      BadRun {"TwoLogs", {"@a", "@b"}, "only one LOGFILE"},
+                      BadRun {"TcpPortTooHigh", {"--tcp", "70000"}, "invalid --tcp '70000'"},
+                      BadRun {"UdpWithoutPort", {"--udp", "localhost"}, "invalid --udp"},
+                      BadRun {"TcpAndUdp", {"--tcp", "0", "--udp", "127.0.0.1:9"}, "only one of --link, --tcp"},
+                      BadRun {"FastOverTheNetwork", {"--udp", "127.0.0.1:9", "--fast"}, "--fast needs the pseudo"}),
     [](const ::testing::TestParamInfo<BadRun>& info) { return info.param.name; });
 
 TEST(NmeaReplayProgram, BadOptionPointsToHelp)
@@ -359,11 +583,13 @@ TEST(NmeaReplayProgram, HelpDescribesEveryOption)
     const ChildProcess::Ending result = ToolProcess::RunReplay({"--help"});
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.errors, "");
-    EXPECT_EQ(
-        result.output.rfind("Usage: nmea-replay [--link PATH] [--baud N | --rate N | --fast] [--loop] [LOGFILE]\n", 0),
-        0u);
-    for (const char* word : {"--link PATH", "--baud N", "--rate N", "--fast", "--loop", "--version", "CR LF", "SIGTERM",
-                             "Exit status", "sample-drive.nmea"})
+    EXPECT_EQ(result.output.rfind(
+                  "Usage: nmea-replay [--link PATH | --tcp [HOST:]PORT | --udp HOST:PORT] [--baud N | --rate N "
+                  "| --fast] [--loop] [LOGFILE]\n",
+                  0),
+              0u);
+    for (const char* word : {"--link PATH", "--tcp [HOST:]PORT", "--udp HOST:PORT", "--baud N", "--rate N", "--fast",
+                             "--loop", "--version", "CR LF", "SIGTERM", "Exit status", "sample-drive.nmea"})
         EXPECT_NE(result.output.find(word), std::string::npos) << word;
 }
 

@@ -79,8 +79,9 @@ void ReceiverStandIn::Transmit(std::string_view bytes, Clock::time_point at)
 void ReceiverStandIn::Settle()
 {
     line_.Settle();
+    const std::string received = line_.Take();
     if (readerPresent_)
-        terminal_.WriteSome(line_.Take());
+        terminal_.WriteSome(received);
 }
 
 void ReceiverStandIn::StartSending(std::string bytes)

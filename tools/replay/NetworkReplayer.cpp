@@ -10,9 +10,10 @@
 #include <poll.h>
 #include <system_error>
 
-NetworkReplayer::NetworkReplayer(StopSignal& stop, Pacer& pacer, bool loop, TcpServer* tcp, UdpSender* udp)
+NetworkReplayer::NetworkReplayer(StopSignal& stop, const Pacing& pacing, bool loop, TcpServer* tcp, UdpSender* udp)
     : stop_(stop)
-    , pacer_(pacer)
+    , pacing_(pacing)
+    , pacer_(pacing, Pacer::Clock::now())
     , loop_(loop)
     , tcp_(tcp)
     , udp_(udp)
@@ -25,6 +26,12 @@ void NetworkReplayer::Run(const std::vector<std::string>& lines)
     framed.reserve(lines.size());
     for (const std::string& line : lines)
         framed.push_back(Replayer::Frame(line));
+    // A log sent to nobody would be lost: the stream starts with the first client.
+    while (tcp_ && tcp_->Clients() == 0) {
+        if (!WaitUntil(Pacer::Clock::now() + std::chrono::seconds(1)))
+            return;
+    }
+    pacer_ = Pacer(pacing_, Pacer::Clock::now());
     do {
         for (const std::string& bytes : framed) {
             if (!SendLine(bytes))

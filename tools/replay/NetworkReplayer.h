@@ -15,9 +15,10 @@ class UdpSender;
 class NetworkReplayer {
 public:
     // Replays to `tcp` or `udp` (one of them) until done or `stop` fires.
-    NetworkReplayer(StopSignal& stop, Pacer& pacer, bool loop, TcpServer* tcp, UdpSender* udp);
+    NetworkReplayer(StopSignal& stop, const Pacing& pacing, bool loop, TcpServer* tcp, UdpSender* udp);
 
-    // Sends `lines` (once, or forever with loop); returns early on a stop signal.
+    // Sends `lines` (once, or forever with loop), over TCP from the moment the
+    // first client connects; returns early on a stop signal.
     void Run(const std::vector<std::string>& lines);
 
 private:
@@ -25,7 +26,8 @@ private:
     bool WaitUntil(Pacer::Clock::time_point due);
 
     StopSignal& stop_;
-    Pacer& pacer_;
+    Pacing pacing_;
+    Pacer pacer_;
     bool loop_;
     TcpServer* tcp_;
     UdpSender* udp_;

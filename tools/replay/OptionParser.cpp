@@ -63,9 +63,10 @@ Options:
   --tcp [HOST:]PORT
                serve the log over TCP instead: listen at HOST (default
                127.0.0.1, this computer only) on PORT (0: any free port,
-               shown on the first line). Every client that connects gets
-               the stream from then on; one that goes away does not stop
-               the others. The log is sent once unless --loop is given.
+               shown on the first line). The log starts when the first
+               client connects; every client that connects gets the stream
+               from then on, and one that goes away does not stop the
+               others. The log is sent once unless --loop is given.
   --udp HOST:PORT
                send each line as one UDP datagram to HOST on PORT instead
                (PORT alone: 127.0.0.1). Nobody has to listen.
@@ -97,10 +98,12 @@ sample drive shipped with mmhook is sent:
 It holds one fix a second in six sentences (RMC, GGA, GSA and three GSV), so
 --rate 6 plays it in real time; at 4800 baud it runs a little faster.
 
-When paced (--baud or --rate), data that no reader takes for 5 seconds is
-dropped, as a receiver's output is lost while nobody listens; a reader that
-opens the port late starts at the present fix. A reader may close and open
-the port again at any time. Data the reader sends to the port is ignored.
+When paced (--baud or --rate), a receiver's output is lost while nobody
+listens: at --baud nothing is sent while no reader has the port open, and
+with --rate data that no reader takes for 5 seconds is dropped; a reader
+that opens the port late starts at the present fix. A reader may close and
+open the port again, and change its speed, at any time. Data the reader
+sends to the port is ignored.
 
 SIGINT, SIGTERM and SIGHUP end nmea-replay cleanly: it removes the link
 and exits with status 0.

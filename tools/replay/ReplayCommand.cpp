@@ -88,8 +88,7 @@ int ReplayCommand::ReplayToNetwork(const ReplayOptions& options, const std::vect
     else
         udp = std::make_unique<UdpSender>(*options.udp);
     AnnouncePort(tcp ? tcp->Address() : udp->Address());
-    Pacer pacer(options.pacing, Pacer::Clock::now());
-    NetworkReplayer(stop, pacer, options.loop, tcp.get(), udp.get()).Run(lines);
+    NetworkReplayer(stop, options.pacing, options.loop, tcp.get(), udp.get()).Run(lines);
     return kExitOk;
 }
 

@@ -1,0 +1,136 @@
+// What standard error hears of the automatic speed, and the speed found kept
+// in the settings.
+#include "app/SpeedHuntLog.h"
+#include "app/Settings.h"
+#include "comm/CommPort.h"
+#include "tools/kit/TempFolder.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using ::testing::HasSubstr;
+
+struct LogCase {
+    const char* name;
+    std::function<void(CommPort&)> hunt; // the port's signals, in order
+    std::string said; // all that was written
+};
+
+void PrintTo(const LogCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class SpeedHuntLogTable : public ::testing::TestWithParam<LogCase> { };
+
+// A few lines per hunt, not one per speed: the start, the first vain round,
+// the lock.
+TEST_P(SpeedHuntLogTable, SaysWhatTheHuntDoes)
+{
+    TempFolder config;
+    Settings settings(QString::fromStdString(config.PathOf("mmhook.conf")));
+    ASSERT_TRUE(settings.Load().empty());
+    CommPort port;
+    port.SetPortName(QStringLiteral("/dev/ttyACM0"));
+    std::ostringstream out;
+    const SpeedHuntLog log(port, settings, out);
+    GetParam().hunt(port);
+    EXPECT_EQ(out.str(), GetParam().said);
+}
+
+const std::string kStart = "mmhook: /dev/ttyACM0: looking for the line speed, starting at 4800 baud\n";
+const std::string kWrongSpeed = "mmhook: /dev/ttyACM0: Receiving bytes that are not NMEA: wrong speed? No speed gave "
+                                "NMEA yet; still trying\n";
+const std::string kSilence = "mmhook: /dev/ttyACM0: nothing received at any speed yet; still trying\n";
+
+void Round(CommPort& port, bool heard)
+{
+    for (const int baud : {9600, 38400, 115200, 19200, 57600, 4800})
+        emit port.SpeedHunting(baud, heard);
+    emit port.SpeedHuntRoundEnded(heard);
+}
+
+const LogCase kLogCases[] = {
+    {"StartOnly", [](CommPort& port) { emit port.SpeedHunting(4800, false); }, kStart},
+    {"EveryChangeAfterTheStartIsQuiet",
+     [](CommPort& port) {
+         emit port.SpeedHunting(4800, false);
+         emit port.SpeedHunting(9600, true);
+         emit port.SpeedHunting(38400, true);
+     },
+     kStart},
+    {"WrongSpeedToldOnceAcrossRounds",
+     [](CommPort& port) {
+         emit port.SpeedHunting(4800, false);
+         Round(port, true);
+         Round(port, true);
+     },
+     kStart + kWrongSpeed},
+    {"SilenceToldApart",
+     [](CommPort& port) {
+         emit port.SpeedHunting(4800, false);
+         Round(port, false);
+     },
+     kStart + kSilence},
+    {"LockTold",
+     [](CommPort& port) {
+         emit port.SpeedHunting(4800, false);
+         emit port.SpeedHunting(9600, true);
+         emit port.SpeedLocked(9600);
+     },
+     kStart + "mmhook: /dev/ttyACM0: NMEA found at 9600 baud\n"},
+    {"NewHuntAfterALockIsToldAgain",
+     [](CommPort& port) {
+         emit port.SpeedHunting(4800, false);
+         emit port.SpeedLocked(4800);
+         emit port.SpeedHunting(4800, false);
+         Round(port, true);
+     },
+     kStart + "mmhook: /dev/ttyACM0: NMEA found at 4800 baud\n" + kStart + kWrongSpeed},
+};
+
+INSTANTIATE_TEST_SUITE_P(Hunts, SpeedHuntLogTable, ::testing::ValuesIn(kLogCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The speed found is kept for the next start; finding the kept one again
+// leaves the file alone.
+TEST(SpeedHuntLogTest, KeepsTheSpeedFoundInTheSettings)
+{
+    TempFolder config;
+    const QString path = QString::fromStdString(config.PathOf("mmhook.conf"));
+    Settings settings(path);
+    ASSERT_TRUE(settings.Load().empty());
+    CommPort port;
+    std::ostringstream out;
+    const SpeedHuntLog log(port, settings, out);
+    emit port.SpeedLocked(38400);
+    EXPECT_THAT(config.Read("mmhook.conf").value_or(""), HasSubstr("found-baud=38400\n"));
+    ASSERT_TRUE(config.Write("mmhook.conf", "[General]\nfound-baud=38400\n").size() > 0);
+    emit port.SpeedLocked(38400);
+    EXPECT_EQ(config.Read("mmhook.conf"), "[General]\nfound-baud=38400\n");
+    Settings next(path);
+    ASSERT_TRUE(next.Load().empty());
+    EXPECT_EQ(next.FoundBaud(), 38400);
+}
+
+// A settings file that cannot be written costs only a line on standard error.
+TEST(SpeedHuntLogTest, SettingsThatCannotBeWrittenAreTold)
+{
+    TempFolder config;
+    Settings settings(QString::fromStdString(config.Path())); // a folder: it cannot be read nor written
+    CommPort port;
+    std::ostringstream out;
+    const SpeedHuntLog log(port, settings, out);
+    emit port.SpeedLocked(9600);
+    EXPECT_THAT(out.str(), HasSubstr("NMEA found at 9600 baud\n"));
+    EXPECT_THAT(out.str(), HasSubstr("mmhook: " + config.Path() + ": cannot be read"));
+}
+
+} // namespace
