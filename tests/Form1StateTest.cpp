@@ -6,6 +6,8 @@
 
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -39,8 +41,26 @@ struct Window {
             terminal.Write(NmeaChecksum::Frame(body) + "\r\n");
     }
 
+    // Reads a TCP server on 127.0.0.1 that sends one sentence to each client
+    // and then nothing.
+    void ReadQuietServer()
+    {
+        ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+        QObject::connect(&server, &QTcpServer::newConnection, &server, [this] {
+            while (QTcpSocket* client = server.nextPendingConnection())
+                client->write(NmeaChecksum::Frame("GPRMC,1").append("\r\n").c_str());
+        });
+        form->ChooseSource(NetworkSource());
+    }
+
+    [[nodiscard]] QString NetworkSource() const
+    {
+        return QStringLiteral("tcp://127.0.0.1:%1").arg(server.serverPort());
+    }
+
     PseudoTerminal terminal;
     TempFolder folder;
+    QTcpServer server;
     std::unique_ptr<Form1> form;
     QPushButton* go = nullptr;
     QPushButton* stop = nullptr;
@@ -94,6 +114,13 @@ const std::vector<StateCase>& StateCases()
              w.Send("GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W", 1);
          },
          [](const Window& w) { return QStringLiteral("No data from %1 for 1 s").arg(w.Path()); }, false, true},
+        {"silent network source",
+         [](Window& w) {
+             w.form->SetStaleSeconds(1);
+             w.ReadQuietServer();
+             QTest::mouseClick(w.go, Qt::LeftButton);
+         },
+         [](const Window& w) { return QStringLiteral("No data from %1 for 1 s").arg(w.NetworkSource()); }, true, false},
         {"stopped",
          [](Window& w) {
              QTest::mouseClick(w.go, Qt::LeftButton);
