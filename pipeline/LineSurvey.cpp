@@ -26,12 +26,15 @@ bool LineSurvey::Look(std::string_view line, bool overflowed)
 {
     if (line.empty())
         return false; // the LF after a CR
+    const bool rmc = line.size() > kTagLength && line.substr(kTypeAt, 3) == "RMC";
+    if (finding_ == Finding::Nmea && !rmc)
+        return false; // known to be NMEA: only an RMC sentence can tell more
     if (overflowed || !NmeaChecksum::IsValid(line)) {
         if (++invalidLines_ < kInvalidLinesToJudge)
             return false;
         return Raise(Finding::NotNmea);
     }
-    if (line.size() > kTagLength && line.substr(kTypeAt, 3) == "RMC") {
+    if (rmc) {
         otherTalker_.assign(line.substr(kTalkerAt, 2));
         return Raise(Finding::OtherRmc);
     }

@@ -7,7 +7,8 @@
 // window to tell a user why nothing is handed off: nothing came yet, the text
 // is not NMEA (a wrong speed), it is NMEA without RMC sentences, or its RMC
 // sentences come from another talker ($GNRMC). Sees each finished line once,
-// never a character, and stops looking once a sentence has been handed off.
+// never a character; checks a checksum only while that can still teach it
+// something, and stops looking once there is nothing left to learn.
 class LineSurvey {
 public:
     // What the lines show, from least to most.
@@ -23,8 +24,8 @@ public:
     // too long to keep whole). True when the finding changed.
     bool Note(std::string_view line, bool overflowed)
     {
-        if (finding_ == Finding::HandedOff)
-            return false;
+        if (finding_ >= Finding::OtherRmc)
+            return false; // nothing more to learn before a hand-off
         return Look(line, overflowed);
     }
 
