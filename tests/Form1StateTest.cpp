@@ -70,7 +70,7 @@ struct Window {
 struct StateCase {
     const char* name;
     std::function<void(Window&)> act;
-    std::function<QString(const Window&)> placeholder;
+    std::function<QString(const Window&)> placeholder; // how it starts: a speed hunt goes on to name its speed
     bool goEnabled;
     bool stopEnabled;
 };
@@ -82,6 +82,13 @@ const std::vector<StateCase>& StateCases()
          true, false},
         {"open, nothing received", [](Window& w) { QTest::mouseClick(w.go, Qt::LeftButton); },
          [](const Window& w) { return QStringLiteral("Waiting for the first $GPRMC from %1…").arg(w.Path()); }, false,
+         true},
+        {"finding the speed",
+         [](Window& w) {
+             w.form->MSComm1().SetLineSpeed(LineSpeed::Automatic());
+             QTest::mouseClick(w.go, Qt::LeftButton);
+         },
+         [](const Window& w) { return QStringLiteral("Finding the speed of %1: listening at ").arg(w.Path()); }, false,
          true},
         {"NMEA from another talker",
          [](Window& w) {
@@ -141,7 +148,8 @@ TEST(Form1StateTest, ButtonsAndPlaceholderTellEachStateApart)
         state.act(window);
         const QString expected = state.placeholder(window);
         EXPECT_TRUE(QTest::qWaitFor(
-            [&] { return window.text->text().isEmpty() && window.text->placeholderText() == expected; }, kGuardMs))
+            [&] { return window.text->text().isEmpty() && window.text->placeholderText().startsWith(expected); },
+            kGuardMs))
             << "placeholder: " << window.text->placeholderText().toStdString()
             << "\ntext: " << window.text->text().toStdString();
         EXPECT_EQ(window.go->isEnabled(), state.goEnabled);
