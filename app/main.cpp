@@ -2,6 +2,7 @@
 #include "app/DisplayProbe.h"
 #include "app/ServiceRun.h"
 #include "app/Settings.h"
+#include "app/SettingsChoices.h"
 #include "app/SignalWatcher.h"
 #include "app/SpeedHuntLog.h"
 #include "app/StartupOptions.h"
@@ -111,6 +112,7 @@ void KeepStandardErrorForTheLog()
     QApplication::setApplicationName(QStringLiteral("mmhook"));
     QApplication::setApplicationVersion(QString::fromLatin1(kMmhookVersion));
 
+    SettingsChoices choices(settings); // outlives the window that keeps choices in it
     Form1 window(PortName::FromBytes(options.port), LineSpeed::kNmeaBaud, options.folder);
     window.MSComm1().SetLineSpeed(options.baud);
     window.MSComm1().SetLikelyBaud(settings.FoundBaud());
@@ -118,6 +120,7 @@ void KeepStandardErrorForTheLog()
     window.SetAcceptAnyTalker(options.anyTalker);
     window.SetReconnect(options.reconnect);
     window.SetStaleSeconds(options.staleSeconds);
+    window.SetChoices(&choices);
     SignalWatcher signalWatcher;
     QObject::connect(&signalWatcher, &SignalWatcher::Received, &window, &QWidget::close);
     window.show();

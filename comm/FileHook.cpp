@@ -32,6 +32,9 @@ FileHook::FileHook(const QString& portName, std::int32_t baudRate, const std::st
     connect(port_, &CommPort::PortLost, this, &FileHook::OnPortLost);
     connect(&keeper_, &PortKeeper::StateChanged, this, &FileHook::OnStateChanged);
     connect(&keeper_, &PortKeeper::Silenced, this, &FileHook::OnSilenced);
+    connect(port_, &CommPort::SpeedHunting, this, &FileHook::OnSpeedHunting);
+    connect(port_, &CommPort::SpeedLocked, this, &FileHook::OnSpeedLocked);
+    module3_.SetSurveyWatcher([this] { emit ActivityChanged(); });
     connect(&keeper_, &PortKeeper::CleanedUp, this, &FileHook::OnCleanedUp);
     module3_.SetHandoffReport(this);
 }
@@ -42,8 +45,10 @@ void FileHook::Go()
 {
     if (keeper_.CurrentState() == KeeperState::Closed) {
         seenOpen_ = false;
+        module3_.Survey().Reset();
         module3_.ForgetHandoffFailure(); // a failure that goes on is told again
     }
+    everStarted_ = true;
     HoldLog();
     try {
         keeper_.Start();
@@ -82,6 +87,84 @@ void FileHook::SetEventLog(EventLog* log)
 QString FileHook::PortName() const
 {
     return port_->PortName();
+}
+
+void FileHook::SetPortName(const QString& portName)
+{
+    port_->SetPortName(portName);
+    emit ActivityChanged();
+}
+
+QString FileHook::ActivityText() const
+{
+    switch (keeper_.CurrentState()) {
+    case KeeperState::Closed:
+        if (silenced_)
+            return QStringLiteral("No data from %1 for %2 s").arg(PortName()).arg(staleSeconds_);
+        return everStarted_ ? QStringLiteral("Stopped.") : QStringLiteral("\"Go\" reads %1.").arg(PortName());
+    case KeeperState::Opening:
+        return QStringLiteral("Connecting to %1…").arg(PortName());
+    case KeeperState::Open:
+        return OpenText();
+    case KeeperState::OnTrial:
+    case KeeperState::Waiting:
+        return WaitingActivityText();
+    case KeeperState::Silent:
+        return QStringLiteral("No data from %1 for %2 s").arg(PortName()).arg(staleSeconds_);
+    }
+    return {};
+}
+
+// The port is open: what its lines have shown so far.
+QString FileHook::OpenText() const
+{
+    if (huntingBaud_ > 0)
+        return QStringLiteral("Finding the speed of %1: listening at %2 baud…").arg(PortName()).arg(huntingBaud_);
+    const LineSurvey& survey = module3_.Survey();
+    switch (survey.What()) {
+    case LineSurvey::Finding::Nothing:
+        break;
+    case LineSurvey::Finding::NotNmea:
+        if (keeper_.IsNetworkSource())
+            return QStringLiteral("Receiving bytes that are not NMEA from %1").arg(PortName());
+        return QStringLiteral("Receiving bytes that are not NMEA: wrong speed?");
+    case LineSurvey::Finding::Nmea:
+        return QStringLiteral("Receiving NMEA, but no $GPRMC yet from %1…").arg(PortName());
+    case LineSurvey::Finding::OtherRmc:
+        if (acceptAnyTalker_)
+            break;
+        return QStringLiteral("Receiving NMEA, but no $GPRMC: this receiver sends $%1RMC (turn on Hand off other "
+                              "talkers)")
+            .arg(QString::fromStdString(survey.OtherTalker()));
+    case LineSurvey::Finding::HandedOff:
+        return QStringLiteral("Waiting for the next $GPRMC from %1…").arg(PortName());
+    }
+    return QStringLiteral("Waiting for the first $GPRMC from %1…").arg(PortName());
+}
+
+// A network source closed after a silence is waited for like a lost one;
+// the silence is what the user needs to know.
+QString FileHook::WaitingActivityText() const
+{
+    if (silenced_)
+        return QStringLiteral("No data from %1 for %2 s").arg(PortName()).arg(staleSeconds_);
+    if (keeper_.WasOpen())
+        return QStringLiteral("Waiting for %1 to come back…").arg(PortName());
+    if (keeper_.IsNetworkSource())
+        return QStringLiteral("Waiting for %1 to answer…").arg(PortName());
+    return QStringLiteral("Waiting for %1 to appear…").arg(PortName());
+}
+
+void FileHook::OnSpeedHunting(int baud)
+{
+    huntingBaud_ = baud;
+    emit ActivityChanged();
+}
+
+void FileHook::OnSpeedLocked()
+{
+    huntingBaud_ = 0;
+    emit ActivityChanged();
 }
 
 QString FileHook::StateText() const
@@ -169,6 +252,7 @@ void FileHook::OnComm()
 void FileHook::OnPortLost(int number, const QString& text)
 {
     module3_.Line().Clear();
+    module3_.Survey().Reset();
     HoldLog();
     const bool news = keeper_.OnPortLost(number);
     if (news)
@@ -182,6 +266,8 @@ void FileHook::OnPortLost(int number, const QString& text)
 void FileHook::OnSilenced()
 {
     module3_.Line().Clear();
+    module3_.Survey().Reset();
+    silenced_ = true;
     problemNumber_ = CommError::SourceSilent;
     problemText_ = SilenceText();
     Log(problemNumber_, problemText_);
@@ -192,6 +278,10 @@ void FileHook::OnStateChanged(KeeperState state)
 {
     const KeeperState from = shown_;
     shown_ = state;
+    if (state == KeeperState::Open || (state == KeeperState::Closed && stopping_))
+        silenced_ = false;
+    if (state != KeeperState::Open)
+        huntingBaud_ = 0;
     switch (state) {
     case KeeperState::Opening:
         Log(0, QStringLiteral("connecting"));

@@ -45,7 +45,12 @@ public:
     void SetReconnect(bool on) { keeper_.SetReconnect(on); }
 
     // Also hand off RMC sentences from talkers other than GP, rewritten as $GPRMC.
-    void SetAcceptAnyTalker(bool accept) { module3_.SetAcceptAnyTalker(accept); }
+    void SetAcceptAnyTalker(bool accept)
+    {
+        acceptAnyTalker_ = accept;
+        module3_.SetAcceptAnyTalker(accept);
+        emit ActivityChanged();
+    }
 
     // How long the open source may send nothing before the hand-off files go
     // and it counts as silent; 0 (the default here) turns it off.
@@ -62,6 +67,24 @@ public:
 
     // The port's name, as given to --port.
     [[nodiscard]] QString PortName() const;
+
+    // Reads `portName` from the next "Go" on. The caller stops the port first.
+    void SetPortName(const QString& portName);
+
+    // The folder the hand-off files are written in.
+    [[nodiscard]] const std::string& Folder() const { return module3_.Files().Folder(); }
+
+    // Hands off in `folder` from the next "Go" on. The caller stops the port
+    // first, so that the old folder's files are removed.
+    void SetFolder(const std::string& folder) { module3_.SetFolder(folder); }
+
+    // Whether RMC sentences from any talker are handed off.
+    [[nodiscard]] bool AcceptsAnyTalker() const { return acceptAnyTalker_; }
+
+    // What is happening while no sentence is handed off, in a few words:
+    // waiting for the first sentence, a wrong speed, NMEA without $GPRMC,
+    // a silent source, stopped. Changes are announced by ActivityChanged.
+    [[nodiscard]] QString ActivityText() const;
 
     // Where the port is in its life.
     [[nodiscard]] PortKeeper::State State() const { return keeper_.CurrentState(); }
@@ -84,6 +107,9 @@ signals:
     // The problem shown is over: the port is back, or the user stopped.
     void ProblemCleared();
 
+    // ActivityText() has changed.
+    void ActivityChanged();
+
 private:
     void HandoffFailed(std::string_view reason) override;
     void HandoffRestored() override;
@@ -92,6 +118,10 @@ private:
     void OnPortLost(int number, const QString& text);
     void OnSilenced();
     void OnStateChanged(PortKeeper::State state);
+    void OnSpeedHunting(int baud);
+    void OnSpeedLocked();
+    [[nodiscard]] QString OpenText() const;
+    [[nodiscard]] QString WaitingActivityText() const;
     void Report(int number, const QString& text);
     void ClearProblem();
     void Log(int number, const QString& text);
@@ -113,6 +143,10 @@ private:
     bool stopping_ = false; // "Stop" is logged as such, not as the end of a wait
     bool seenOpen_ = false; // the port was open since "Go": it comes back rather than opens
     int staleSeconds_ = 0;
+    bool acceptAnyTalker_ = false;
+    bool everStarted_ = false; // "Go" was pressed at least once
+    bool silenced_ = false; // the source fell quiet; cleared when it speaks or opens again
+    int huntingBaud_ = 0; // the speed the port listens at while it hunts; 0 when not hunting
     int problemNumber_ = 0;
     QString problemText_;
     bool silencePending_ = false; // 8035 is announced once the state it leads to is known

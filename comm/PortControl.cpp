@@ -4,9 +4,12 @@
 #include "comm/CommPort.h"
 
 // The folder is checked and claimed before the port opens, so a refusal
-// leaves the port closed and another instance's files alone.
+// leaves the port closed and another instance's files alone. The files may
+// have moved to another folder since the last claim was given up.
 void PortControl::Start()
 {
+    if (!lock_.Held() && lock_.Folder() != files_.Folder())
+        lock_.SetFolder(files_.Folder());
     if (const std::optional<std::string> problem = files_.FolderProblem())
         throw CommError(CommError::FolderUnusable, *problem);
     const bool claimedBefore = lock_.Held();

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <sys/types.h>
+#include <utility>
 
 // Claims a hand-off folder for this program, so that two of them never
 // write or clean up in the same folder. The lock is flock() on the folder
@@ -30,6 +31,16 @@ public:
 
     // Releases the lock; nothing happens if it is not held.
     void Release() noexcept;
+
+    // Claims `folder` from the next Take on; a lock held on the old one is released.
+    void SetFolder(std::string folder)
+    {
+        Release();
+        folder_ = std::move(folder);
+    }
+
+    // The folder claimed.
+    [[nodiscard]] const std::string& Folder() const { return folder_; }
 
     // True between a successful Take and Release.
     [[nodiscard]] bool Held() const { return held_; }

@@ -21,17 +21,27 @@ void Module3::ProcessLine()
 {
     // An overflowed line was noise; its characters are already gone.
     const std::string_view line = lineBuffer_.Text();
+    bool handedOff = false;
     if (!lineBuffer_.Overflowed()) {
         if (IsPositionReport(line)) {
             HandOff(line);
+            handedOff = true;
         } else if (acceptAnyTalker_) {
             if (const auto dollar = TalkerRewriter::FindAnyRmc(line)) {
                 TalkerRewriter::RewriteToGps(line, *dollar, rewritten_);
                 HandOff(rewritten_);
+                handedOff = true;
             }
         }
     }
+    TellSurveyWatcher(handedOff ? survey_.NoteHandOff() : survey_.Note(line, lineBuffer_.Overflowed()));
     lineBuffer_.Clear();
+}
+
+void Module3::TellSurveyWatcher(bool changed)
+{
+    if (changed && surveyWatcher_)
+        surveyWatcher_();
 }
 
 void Module3::HandOff(std::string_view sentence)

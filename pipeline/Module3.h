@@ -2,8 +2,10 @@
 
 #include "pipeline/HandoffFiles.h"
 #include "pipeline/LineBuffer.h"
+#include "pipeline/LineSurvey.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -40,6 +42,18 @@ public:
 
     // The hand-off files, for the port control that removes them on stop.
     HandoffFiles& Files() { return files_; }
+    [[nodiscard]] const HandoffFiles& Files() const { return files_; }
+
+    // Writes the hand-off files in `folder` from now on; the caller removes
+    // those of the old folder first.
+    void SetFolder(std::string folder) { files_ = HandoffFiles(std::move(folder)); }
+
+    // What the lines since the last reset say about the source.
+    LineSurvey& Survey() { return survey_; }
+    [[nodiscard]] const LineSurvey& Survey() const { return survey_; }
+
+    // Called when the survey's finding changes (once a line at most).
+    void SetSurveyWatcher(std::function<void()> watcher) { surveyWatcher_ = std::move(watcher); }
 
     // Ends the line in LineBuffer: an RMC line is written to the hand-off files
     // and shown (shown even when the write failed); every line is then cleared.
@@ -57,11 +71,14 @@ public:
 private:
     [[nodiscard]] static bool IsPositionReport(std::string_view line);
     void HandOff(std::string_view sentence);
+    void TellSurveyWatcher(bool changed);
     void Report(bool written);
 
     LineBuffer lineBuffer_;
     HandoffFiles files_;
     SentenceDisplay* display_;
+    LineSurvey survey_;
+    std::function<void()> surveyWatcher_;
     HandoffReport* report_ = nullptr;
     bool handoffFailing_ = false;
     bool acceptAnyTalker_ = false;

@@ -76,7 +76,7 @@ TEST_F(Form1Test, LaysOutTheWindowAsDesigned)
     EXPECT_EQ(text->geometry(), QRect(6, 36, 383, 21));
     EXPECT_EQ(stop->geometry(), QRect(102, 4, 73, 25));
     EXPECT_TRUE(text->text().isEmpty());
-    EXPECT_FALSE(text->isReadOnly());
+    EXPECT_TRUE(text->isReadOnly()) << "it only shows; its line can still be selected and copied";
     EXPECT_EQ(go->nextInFocusChain(), text);
     EXPECT_EQ(text->nextInFocusChain(), stop);
     EXPECT_NE(window->findChild<CommPort*>(QStringLiteral("MSComm1")), nullptr);
@@ -121,7 +121,7 @@ TEST_F(Form1Test, StopRemovesTheFilesAndKeepsThePartialLine)
     Click(stop);
     EXPECT_FALSE(window->MSComm1().PortOpen());
     EXPECT_THAT(folder.Names(), IsEmpty());
-    EXPECT_EQ(text->text(), "$GPRMC,1*00") << "Stop leaves the text box alone";
+    EXPECT_EQ(text->text(), "") << "a stopped source shows no line as if it were live";
 
     Click(go);
     terminal.Write("tial*00\r\n");
@@ -161,14 +161,12 @@ TEST_F(Form1Test, MissingPortShowsTheErrorAndTheWindowStaysUsable)
     EXPECT_TRUE(WaitForText(QStringLiteral("$GPRMC,ok")));
 }
 
-TEST_F(Form1Test, GoTwiceReportsAndKeepsReading)
+TEST_F(Form1Test, GoTwiceRaisesNoBoxAndKeepsReading)
 {
     Click(go);
     Click(go);
-    QMessageBox* box = ErrorBox();
-    ASSERT_NE(box, nullptr);
-    EXPECT_TRUE(box->text().contains(QStringLiteral("8005")));
-    box->accept();
+    window->Command1_Click(); // as --go would, past the disabled button
+    EXPECT_EQ(ErrorBox(), nullptr);
     EXPECT_TRUE(window->MSComm1().PortOpen());
     terminal.Write("$GPRMC,still\r\n");
     EXPECT_TRUE(WaitForText(QStringLiteral("$GPRMC,still")));
@@ -185,6 +183,7 @@ TEST_F(Form1Test, UnpluggedReceiverRemovesTheFilesAndShowsTheError)
     EXPECT_TRUE(ErrorBox()->text().contains(QStringLiteral("8020")));
     EXPECT_FALSE(window->MSComm1().PortOpen());
     EXPECT_THAT(folder.Names(), IsEmpty()) << "no stale position may stay behind";
+    EXPECT_EQ(text->text(), "") << "nor a stale line in the box";
     EXPECT_TRUE(window->isVisible());
 }
 
@@ -192,12 +191,15 @@ TEST_F(Form1Test, UnpluggedReceiverRemovesTheFilesAndShowsTheError)
 // from the window system: the box does not block its window.
 TEST_F(Form1Test, ErrorBoxLeavesTheWindowWorking)
 {
-    Click(go);
-    Click(go);
+    window->MSComm1().SetPortName(QStringLiteral("/dev/mmhook-no-such-port"));
+    ClickThroughWindow(go);
     ASSERT_NE(ErrorBox(), nullptr);
     EXPECT_EQ(ErrorBox()->windowModality(), Qt::NonModal);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 
+    window->MSComm1().SetPortName(QString::fromStdString(terminal.Path()));
+    ClickThroughWindow(go);
+    ASSERT_TRUE(window->MSComm1().PortOpen());
     terminal.Write("$GPRMC,behind the box\r\n");
     ASSERT_TRUE(WaitForText(QStringLiteral("$GPRMC,behind the box")));
     ClickThroughWindow(stop);
@@ -209,13 +211,13 @@ TEST_F(Form1Test, ErrorBoxLeavesTheWindowWorking)
 
 TEST_F(Form1Test, RepeatedErrorKeepsOneBox)
 {
-    Click(go);
+    window->MSComm1().SetPortName(QStringLiteral("/dev/mmhook-no-such-port"));
     for (int i = 0; i < 3; ++i)
         Click(go);
     ASSERT_NE(ErrorBox(), nullptr);
     EXPECT_EQ(ErrorBoxCount(), 1);
     EXPECT_TRUE(ErrorBox()->isVisible());
-    EXPECT_TRUE(ErrorBox()->text().contains(QStringLiteral("8005")));
+    EXPECT_TRUE(ErrorBox()->text().contains(QStringLiteral("8002")));
 }
 
 // The box shows a sentence from its first character (talker, time, status),
@@ -252,6 +254,7 @@ TEST_F(Form1Test, StopAndClosingWithThePortNeverOpenedRemoveLeftoversQuietly)
     folder.Write("mmfile.dat", "$GPRMC,old\r\n");
     folder.Write("MMFILE.FLG", "x\r\n");
     folder.Write("notes.txt", "mine");
+    EXPECT_FALSE(stop->isEnabled());
     Click(stop);
     EXPECT_THAT(folder.Names(), ElementsAre("notes.txt"));
     EXPECT_EQ(ErrorBox(), nullptr);

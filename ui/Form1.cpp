@@ -1,12 +1,31 @@
 #include "ui/Form1.h"
 
+#include "Version.h"
+#include "comm/PortAddress.h"
+#include "comm/PortCatalog.h"
+#include "pipeline/HandoffFiles.h"
 #include "pipeline/LineBuffer.h"
+#include "ui/OtherSourceDialog.h"
+#include "ui/RememberedChoices.h"
 
+#include <QActionGroup>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QGuiApplication>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QResizeEvent>
+
+#include <algorithm>
+#include <array>
+#include <optional>
 
 namespace {
 
@@ -15,6 +34,36 @@ namespace {
 // than anyone can read), always ending on the latest sentence; at a receiver's
 // usual one or a few sentences a second each one shows at once.
 constexpr int kDisplayFrameMs = 100;
+
+// The text box's place in the window; it keeps the window's right margin
+// (9 pixels) when the window is widened.
+constexpr int kText2Left = 6;
+constexpr int kText2Top = 36;
+constexpr int kText2Height = 21;
+constexpr int kText2RightMargin = 9;
+
+// What "gpsd on this computer" reads.
+const QString kLocalGpsd = QStringLiteral("gpsd://localhost");
+
+// The speeds the menu offers after "Automatic": those receivers are sold at.
+constexpr std::array<std::int32_t, 6> kMenuSpeeds = {4800, 9600, 19200, 38400, 57600, 115200};
+
+// Paths are bytes; the window shows and takes them in the locale's encoding.
+std::string PathBytes(const QString& path)
+{
+    return QFile::encodeName(path).toStdString();
+}
+
+QString PathText(const std::string& path)
+{
+    return QFile::decodeName(QByteArray::fromStdString(path));
+}
+
+[[nodiscard]] bool IsSerial(const QString& source)
+{
+    const auto address = PortAddress::Parse(PathBytes(source));
+    return address && address->GetKind() == PortAddress::Kind::Serial;
+}
 
 } // namespace
 
@@ -39,11 +88,14 @@ Form1::Form1(const QString& portName, std::int32_t baudRate, const std::string& 
     setWindowIcon(ProgramIcon());
     resize(398, 66);
     CreateControls();
+    CreateMenuTriggers();
 
     hook_->SetDisplay(this);
     connect(hook_, &FileHook::Problem, this, &Form1::ShowError);
     connect(hook_, &FileHook::ProblemCleared, this, &Form1::CloseError);
     connect(hook_, &FileHook::StateChanged, this, &Form1::ShowState);
+    connect(hook_, &FileHook::ActivityChanged, this, &Form1::ShowActivity);
+    ShowState(hook_->State());
 
     displayFrame_.setSingleShot(true);
     displayFrame_.setInterval(kDisplayFrameMs);
@@ -58,10 +110,13 @@ void Form1::CreateControls()
 
     Text2 = new QLineEdit(this);
     Text2->setObjectName(QStringLiteral("Text2"));
-    Text2->setGeometry(6, 36, 383, 21);
+    Text2->setGeometry(kText2Left, kText2Top, 383, kText2Height);
     // Long enough for the longest line the line buffer accepts, so a sentence
     // is never shown cut short.
     Text2->setMaxLength(static_cast<int>(LineBuffer::kCapacity));
+    // What is typed there would never be read: the box only shows, but its
+    // line can still be selected and copied.
+    Text2->setReadOnly(true);
 
     Command2 = new QPushButton(QStringLiteral("Stop"), this);
     Command2->setObjectName(QStringLiteral("Command2"));
@@ -74,14 +129,60 @@ void Form1::CreateControls()
     connect(Command2, &QPushButton::clicked, this, &Form1::Command2_Click);
 }
 
+// The menu opens on a right click on any part of the window, the buttons
+// (enabled or not) and the text box included, and from the keyboard on the
+// Menu key and Shift+F10. A filter sees these events before the controls'
+// own handling, which would drop them on a disabled button and show the text
+// box's own menu instead.
+void Form1::CreateMenuTriggers()
+{
+    for (QWidget* widget : std::initializer_list<QWidget*> {this, Command1, Text2, Command2})
+        widget->installEventFilter(this);
+}
+
+bool Form1::eventFilter(QObject* watched, QEvent* event)
+{
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget)
+        return false;
+    if (event->type() == QEvent::ContextMenu) {
+        OpenMenu(static_cast<QContextMenuEvent*>(event)->globalPos());
+        return true;
+    }
+    if (event->type() == QEvent::KeyPress && OpensMenu(*static_cast<QKeyEvent*>(event))) {
+        OpenMenu(widget->mapToGlobal(widget->rect().center()));
+        return true;
+    }
+    return false;
+}
+
+bool Form1::OpensMenu(const QKeyEvent& key)
+{
+    return key.key() == Qt::Key_Menu || (key.key() == Qt::Key_F10 && key.modifiers() == Qt::ShiftModifier);
+}
+
 void Form1::Command1_Click()
 {
+    if (hook_->State() != PortKeeper::State::Closed)
+        return;
     hook_->Go();
+}
+
+void Form1::SetReconnect(bool on)
+{
+    reconnect_ = on;
+    hook_->SetReconnect(on);
 }
 
 void Form1::Command2_Click()
 {
     hook_->Stop();
+}
+
+void Form1::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    Text2->setGeometry(kText2Left, kText2Top, std::max(0, width() - kText2Left - kText2RightMargin), kText2Height);
 }
 
 void Form1::closeEvent(QCloseEvent* event)
@@ -143,15 +244,244 @@ void Form1::CloseError()
         errorBox_->close();
 }
 
-// The window keeps its design while the port is waited for: the cursor over
-// it says work goes on in the background, its tip says what for.
+// A sentence is shown only while its source is open and speaking: after
+// "Stop", a loss or a silence the box empties, and what is happening shows
+// in its place.
+void Form1::ClearText2()
+{
+    sentencePending_ = false;
+    Text2->clear();
+}
+
+// Only the button that does something is enabled: "Go" while the port is
+// closed, "Stop" otherwise. While the port is waited for, the cursor over the
+// window says work goes on in the background.
 void Form1::ShowState(PortKeeper::State state)
 {
-    if (state == PortKeeper::State::Waiting || state == PortKeeper::State::OnTrial) {
+    const bool closed = state == PortKeeper::State::Closed;
+    Command1->setEnabled(closed);
+    Command2->setEnabled(!closed);
+    if (state != PortKeeper::State::Open)
+        ClearText2();
+    if (state == PortKeeper::State::Waiting || state == PortKeeper::State::OnTrial)
         setCursor(Qt::BusyCursor);
-        setToolTip(hook_->StateText());
-        return;
+    else
+        unsetCursor();
+    ShowActivity();
+}
+
+void Form1::ShowActivity()
+{
+    Text2->setPlaceholderText(hook_->ActivityText());
+    ShowTip();
+}
+
+// The tip names the source and the folder, and what the port is waiting for.
+void Form1::ShowTip()
+{
+    QString tip = QStringLiteral("Source: %1\nHand-off folder: %2")
+                      .arg(hook_->PortName(), QDir(PathText(hook_->Folder())).absolutePath());
+    const PortKeeper::State state = hook_->State();
+    if (state == PortKeeper::State::Waiting || state == PortKeeper::State::OnTrial)
+        tip += QStringLiteral("\n") + hook_->StateText();
+    setToolTip(tip);
+}
+
+QMenu* Form1::OpenMenu(const QPoint& globalPos)
+{
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("Form1Menu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    if (Text2->hasSelectedText()) {
+        QAction* copy = menu->addAction(QStringLiteral("Copy"), Text2, &QLineEdit::copy);
+        copy->setObjectName(QStringLiteral("CopyAction"));
+        menu->addSeparator();
     }
-    unsetCursor();
-    setToolTip(QString());
+    AddSourceMenu(*menu);
+    if (IsSerial(hook_->PortName()))
+        AddSpeedMenu(*menu);
+    QAction* folder = menu->addAction(QStringLiteral("Hand-off folder…"), this, &Form1::AskForFolder);
+    folder->setObjectName(QStringLiteral("FolderAction"));
+    menu->addSeparator();
+    AddOptions(*menu);
+    menu->addSeparator();
+    QAction* about = menu->addAction(QStringLiteral("About mmhook"), this, &Form1::ShowAbout);
+    about->setObjectName(QStringLiteral("AboutAction"));
+    menu->popup(globalPos);
+    return menu;
+}
+
+// Every serial port --list-ports shows, gpsd here, and any other source.
+void Form1::AddSourceMenu(QMenu& menu)
+{
+    QMenu* sources = menu.addMenu(QStringLiteral("Source"));
+    sources->setObjectName(QStringLiteral("SourceMenu"));
+    auto* group = new QActionGroup(sources);
+    const QString current = hook_->PortName();
+    bool listed = false;
+    const auto add = [&](const QString& source, const QString& label, const QString& name) {
+        QAction* action = sources->addAction(label, this, [this, source] { ChooseSource(source); });
+        action->setObjectName(name);
+        action->setCheckable(true);
+        action->setChecked(source == current);
+        listed = listed || source == current;
+        group->addAction(action);
+    };
+    for (const PortCatalog::Entry& port : PortCatalog::Available()) {
+        const QString path = PathText(port.path);
+        const QString details = QString::fromStdString(port.details);
+        add(path, details.isEmpty() ? path : path + QStringLiteral(" (") + details + QStringLiteral(")"),
+            QStringLiteral("Source ") + path);
+    }
+    add(kLocalGpsd, QStringLiteral("gpsd on this computer"), QStringLiteral("SourceGpsd"));
+    sources->addSeparator();
+    QAction* other = sources->addAction(QStringLiteral("Other source…"), this, &Form1::AskForOtherSource);
+    other->setObjectName(QStringLiteral("SourceOther"));
+    other->setCheckable(true);
+    other->setChecked(!listed);
+    group->addAction(other);
+}
+
+void Form1::AddSpeedMenu(QMenu& menu)
+{
+    QMenu* speeds = menu.addMenu(QStringLiteral("Speed"));
+    speeds->setObjectName(QStringLiteral("SpeedMenu"));
+    auto* group = new QActionGroup(speeds);
+    const LineSpeed current = hook_->Port().Speed();
+    const auto add = [&](const LineSpeed& speed, const QString& label) {
+        QAction* action = speeds->addAction(label, this, [this, speed] { ChooseSpeed(speed); });
+        action->setObjectName(QStringLiteral("Speed ") + QString::fromStdString(speed.Text()));
+        action->setCheckable(true);
+        action->setChecked(speed == current);
+        group->addAction(action);
+    };
+    add(LineSpeed::Automatic(), QStringLiteral("Automatic"));
+    for (const std::int32_t baud : kMenuSpeeds)
+        add(LineSpeed::Fixed(baud), QString::number(baud));
+}
+
+void Form1::AddOptions(QMenu& menu)
+{
+    const auto add = [&](const QString& label, const QString& name, bool on, auto apply) {
+        QAction* action = menu.addAction(label);
+        action->setObjectName(name);
+        action->setCheckable(true);
+        action->setChecked(on);
+        connect(action, &QAction::toggled, this, apply);
+        return action;
+    };
+    add(QStringLiteral("Reconnect by itself"), QStringLiteral("ReconnectAction"), reconnect_, [this](bool on) {
+        SetReconnect(on);
+        std::string problem;
+        Keep(!choices_ || choices_->KeepReconnect(on, &problem), problem);
+    });
+    add(QStringLiteral("Hand off other talkers ($GNRMC…)"), QStringLiteral("AnyTalkerAction"),
+        hook_->AcceptsAnyTalker(), [this](bool on) {
+            SetAcceptAnyTalker(on);
+            std::string problem;
+            Keep(!choices_ || choices_->KeepAnyTalker(on, &problem), problem);
+        });
+    QAction* goAtStart = add(QStringLiteral("Open the port at start"), QStringLiteral("GoAtStartAction"),
+                             choices_ && choices_->GoAtStart(), [this](bool on) {
+                                 std::string problem;
+                                 Keep(choices_ && choices_->KeepGoAtStart(on, &problem), problem);
+                             });
+    goAtStart->setEnabled(choices_ != nullptr); // only a start can use it
+}
+
+// Stops an open port, makes the change, and opens the port again: the old
+// source's files are gone before the new source hands off.
+template <typename Change> void Form1::Restart(Change change)
+{
+    const bool running = hook_->State() != PortKeeper::State::Closed;
+    if (running)
+        hook_->Stop();
+    change();
+    if (running)
+        hook_->Go();
+    ShowActivity();
+}
+
+void Form1::ChooseSource(const QString& source)
+{
+    Restart([&] { hook_->SetPortName(source); });
+    std::string problem;
+    Keep(!choices_ || choices_->KeepPort(PathBytes(source), &problem), problem);
+}
+
+void Form1::ChooseSpeed(const LineSpeed& speed)
+{
+    const bool serial = IsSerial(hook_->PortName());
+    const auto change = [&] { hook_->Port().SetLineSpeed(speed); };
+    if (serial)
+        Restart(change);
+    else
+        change();
+    std::string problem;
+    Keep(!choices_ || choices_->KeepBaud(speed, &problem), problem);
+}
+
+bool Form1::ChooseFolder(const QString& folder)
+{
+    // Checked as --dir is, before the port lets go of the folder it uses.
+    if (const std::optional<std::string> refusal = HandoffFiles(PathBytes(folder)).FolderProblem()) {
+        ShowChoiceProblem(*refusal);
+        return false;
+    }
+    std::string problem;
+    Restart([&] { hook_->SetFolder(PathBytes(folder)); });
+    Keep(!choices_ || choices_->KeepFolder(PathBytes(folder), &problem), problem);
+    return true;
+}
+
+void Form1::AskForOtherSource()
+{
+    OtherSourceDialog dialog(hook_->PortName(), this);
+    if (dialog.exec() == QDialog::Accepted)
+        ChooseSource(dialog.Source());
+}
+
+// The platform's own folder dialog where there is one; Qt's where there is
+// no desktop to ask (offscreen).
+void Form1::AskForFolder()
+{
+    QFileDialog::Options options = QFileDialog::ShowDirsOnly;
+    if (QGuiApplication::platformName() == QStringLiteral("offscreen"))
+        options |= QFileDialog::DontUseNativeDialog;
+    const QString folder = QFileDialog::getExistingDirectory(this, QStringLiteral("Hand-off folder"),
+                                                             PathText(hook_->Folder()), options);
+    if (!folder.isEmpty())
+        ChooseFolder(folder);
+}
+
+void Form1::ShowAbout()
+{
+    auto* box
+        = new QMessageBox(QMessageBox::Information, QStringLiteral("About mmhook"),
+                          QStringLiteral("mmhook %1").arg(QString::fromLatin1(kMmhookVersion)), QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("AboutBox"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    box->setInformativeText(
+        QStringLiteral("Source: %1\nHand-off folder: %2\nSettings: %3")
+            .arg(hook_->PortName(), QDir(PathText(hook_->Folder())).absolutePath(),
+                 choices_ ? choices_->Where() : QStringLiteral("none (choices last for this run only)")));
+    box->show();
+}
+
+// A choice that applies but could not be kept for the next start.
+void Form1::Keep(bool kept, const std::string& problem)
+{
+    if (!kept && !problem.empty())
+        ShowChoiceProblem(problem);
+}
+
+void Form1::ShowChoiceProblem(const std::string& problem)
+{
+    auto* box
+        = new QMessageBox(QMessageBox::Warning, windowTitle(), QString::fromStdString(problem), QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("ChoiceProblemBox"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    box->show();
 }

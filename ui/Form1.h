@@ -2,6 +2,7 @@
 
 #include "comm/CommPort.h"
 #include "comm/FileHook.h"
+#include "comm/LineSpeed.h"
 #include "comm/PortKeeper.h"
 #include "pipeline/SentenceDisplay.h"
 
@@ -12,13 +13,20 @@
 #include <string>
 
 class QCloseEvent;
+class QKeyEvent;
 class QLineEdit;
+class QMenu;
 class QMessageBox;
 class QPushButton;
+class QResizeEvent;
+class RememberedChoices;
 
 // The program's one window: "Go" and "Stop", the box showing the last sentence
 // handed off, and the one error box. What runs behind it (the port, the
 // pipeline, the keeper) is its FileHook; the window shows what that reports.
+// Its context menu (a right click anywhere, the Menu key, Shift+F10) chooses
+// the source, its speed, the hand-off folder and the options, and keeps each
+// choice for the next start.
 class Form1 : public QWidget, public SentenceDisplay {
     Q_OBJECT
 
@@ -28,6 +36,7 @@ public:
                    const std::string& folder = ".", QWidget* parent = nullptr);
 
     // "Go": opens the port; a failure is shown and the window stays usable.
+    // Does nothing while the port is open or on its way, as the disabled button says.
     void Command1_Click();
 
     // "Stop": closes the port and removes the hand-off files.
@@ -40,13 +49,33 @@ public:
     // Keep the port open from "Go" until "Stop": when it cannot be open (the
     // receiver is missing, unplugged, or the network source is down), wait
     // for it and open it again by itself.
-    void SetReconnect(bool on) { hook_->SetReconnect(on); }
+    void SetReconnect(bool on);
 
     // Also hand off RMC sentences from talkers other than GP, rewritten as $GPRMC.
     void SetAcceptAnyTalker(bool accept) { hook_->SetAcceptAnyTalker(accept); }
 
     // Removes the hand-off files when the open source sends nothing for `seconds` (0: never).
     void SetStaleSeconds(int seconds) { hook_->SetStaleSeconds(seconds); }
+
+    // Where the menu's choices are kept; null (the default) keeps them for this run only.
+    void SetChoices(RememberedChoices* choices) { choices_ = choices; }
+
+    // Reads `source` from now on, kept for the next start. An open port is
+    // stopped (its files removed) and opened again on the new source.
+    void ChooseSource(const QString& source);
+
+    // Reads serial devices at `speed` from now on, kept for the next start;
+    // an open serial port is opened again at it.
+    void ChooseSpeed(const LineSpeed& speed);
+
+    // Hands off in `folder` from now on, kept for the next start; false, with
+    // the reason shown, when it is not a folder that can be written. An open
+    // port is stopped (the old folder's files removed) and opened again.
+    bool ChooseFolder(const QString& folder);
+
+    // Opens the context menu at `globalPos` without waiting for it; it goes
+    // away by itself once closed.
+    QMenu* OpenMenu(const QPoint& globalPos);
 
     // What runs behind the window.
     FileHook& Hook() { return *hook_; }
@@ -56,20 +85,38 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void CreateControls();
+    void CreateMenuTriggers();
+    [[nodiscard]] static bool OpensMenu(const QKeyEvent& key);
     void Form_Unload(bool& cancel);
     void RefreshText2();
+    void ClearText2();
     void ShowError(int number, const QString& text);
     void CloseError();
     void ShowState(PortKeeper::State state);
+    void ShowActivity();
+    void ShowTip();
+    void AddSourceMenu(QMenu& menu);
+    void AddSpeedMenu(QMenu& menu);
+    void AddOptions(QMenu& menu);
+    void AskForOtherSource();
+    void AskForFolder();
+    void ShowAbout();
+    void ShowChoiceProblem(const std::string& problem);
+    void Keep(bool kept, const std::string& problem);
+    template <typename Change> void Restart(Change change);
 
     QPushButton* Command1 = nullptr;
     QLineEdit* Text2 = nullptr;
     QPushButton* Command2 = nullptr;
     FileHook* hook_ = nullptr; // a child of the window
     QPointer<QMessageBox> errorBox_; // null once the user has closed it
+    RememberedChoices* choices_ = nullptr;
+    bool reconnect_ = false;
 
     std::string pendingSentence_;
     bool sentencePending_ = false;

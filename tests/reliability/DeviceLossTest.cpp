@@ -187,8 +187,8 @@ TEST_F(WindowDeviceLossTest, CutOffSentenceIsNotGluedToTheNextReceiversFirst)
     ASSERT_NO_FATAL_FAILURE(PlugBackIn());
     const std::string next = NumberedSentences::Rmc(2);
     terminal->Write(next + "\r\n");
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return text->text() != QString::fromStdString(NumberedSentences::Rmc(1)); }, kGuardMs));
+    // The box was cleared at the loss: the first line it shows is the new receiver's.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !text->text().isEmpty(); }, kGuardMs));
     EXPECT_EQ(text->text().toStdString(), next);
     EXPECT_EQ(folder.Read("mmfile.dat"), next + "\r\n");
 }

@@ -1,0 +1,49 @@
+#include "ui/OtherSourceDialog.h"
+
+#include "comm/PortAddress.h"
+
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QVBoxLayout>
+
+OtherSourceDialog::OtherSourceDialog(const QString& current, QWidget* parent)
+    : QDialog(parent)
+    , text_(new QLineEdit(current, this))
+    , reason_(new QLabel(this))
+{
+    setObjectName(QStringLiteral("OtherSourceDialog"));
+    setWindowTitle(QStringLiteral("Other source"));
+    text_->setObjectName(QStringLiteral("SourceText"));
+    text_->setMinimumWidth(360);
+    reason_->setObjectName(QStringLiteral("SourceReason"));
+    reason_->setWordWrap(true);
+
+    auto* hint
+        = new QLabel(QStringLiteral("A device path, tcp://HOST:PORT, udp://[HOST]:PORT or gpsd://HOST[:PORT]:"), this);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    connect(buttons, &QDialogButtonBox::accepted, this, &OtherSourceDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &OtherSourceDialog::reject);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(hint);
+    layout->addWidget(text_);
+    layout->addWidget(reason_);
+    layout->addWidget(buttons);
+}
+
+QString OtherSourceDialog::Source() const
+{
+    return text_->text().trimmed();
+}
+
+void OtherSourceDialog::accept()
+{
+    std::string problem;
+    if (!PortAddress::Parse(Source().toStdString(), &problem)) {
+        reason_->setText(QString::fromStdString(problem));
+        text_->setFocus();
+        return;
+    }
+    QDialog::accept();
+}
