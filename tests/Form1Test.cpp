@@ -245,20 +245,16 @@ TEST_F(Form1Test, LongestAcceptedLineShowsWhole)
     EXPECT_EQ(folder.Read("mmfile.dat"), line + "\r\n");
 }
 
-// "Stop" and closing remove hand-off files left in a folder no other mmhook
-// holds (a run that crashed left them), even when the port was never opened,
-// so no old position stays behind; the user's own files stay. Nothing is
-// reported.
-TEST_F(Form1Test, StopAndClosingWithThePortNeverOpenedRemoveLeftoversQuietly)
+// Closing removes hand-off files left in a folder no other mmhook holds (a
+// run that crashed left them), even when the port was never opened ("Stop" is
+// disabled then), so no old position stays behind; the user's own files stay.
+// Nothing is reported.
+TEST_F(Form1Test, ClosingWithThePortNeverOpenedRemovesLeftoversQuietly)
 {
     folder.Write("mmfile.dat", "$GPRMC,old\r\n");
     folder.Write("MMFILE.FLG", "x\r\n");
     folder.Write("notes.txt", "mine");
     EXPECT_FALSE(stop->isEnabled());
-    Click(stop);
-    EXPECT_THAT(folder.Names(), ElementsAre("notes.txt"));
-    EXPECT_EQ(ErrorBox(), nullptr);
-    folder.Write("mmfile.dat", "$GPRMC,old\r\n");
     EXPECT_TRUE(window->close());
     EXPECT_THAT(folder.Names(), ElementsAre("notes.txt"));
     EXPECT_EQ(ErrorBox(), nullptr);
