@@ -4,6 +4,7 @@
 #include "comm/CommError.h"
 #include "comm/CommPort.h"
 #include "comm/EventLog.h"
+#include "tests/support/AppendOnlyFolder.h"
 #include "tools/kit/PseudoTerminal.h"
 #include "tools/kit/TempFolder.h"
 
@@ -16,9 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <linux/fs.h>
 #include <sstream>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,42 +30,6 @@ using ::testing::Not;
 using State = PortKeeper::State;
 
 constexpr int kGuardMs = 20000; // a guard against hangs, never a speed requirement
-
-// Makes a folder append-only for as long as it lives: names can be added but
-// not removed, as in a folder that refuses deletion; files may still be written.
-class AppendOnlyFolder {
-public:
-    explicit AppendOnlyFolder(const std::string& path)
-        : fd_(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
-    {
-        set_ = fd_ >= 0 && Flags(true);
-    }
-    ~AppendOnlyFolder()
-    {
-        if (set_)
-            Flags(false);
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    AppendOnlyFolder(const AppendOnlyFolder&) = delete;
-    AppendOnlyFolder& operator=(const AppendOnlyFolder&) = delete;
-
-    // False where the file system or the test's rights do not allow it.
-    bool Set() const { return set_; }
-
-private:
-    bool Flags(bool appendOnly) const
-    {
-        int flags = 0;
-        if (::ioctl(fd_, FS_IOC_GETFLAGS, &flags) != 0)
-            return false;
-        flags = appendOnly ? (flags | FS_APPEND_FL) : (flags & ~FS_APPEND_FL);
-        return ::ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-
-    int fd_;
-    bool set_ = false;
-};
 
 const std::string kSentence = "$GPRMC,081836,A,3751.65,S,14507.36,E,000.0,360.0,130998,011.3,E*62";
 

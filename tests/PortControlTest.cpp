@@ -2,14 +2,13 @@
 #include "comm/CommError.h"
 #include "comm/CommPort.h"
 #include "pipeline/HandoffFiles.h"
+#include "tests/support/AppendOnlyFolder.h"
 #include "tools/kit/PseudoTerminal.h"
 #include "tools/kit/TempFolder.h"
 
 #include <QTest>
 
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -54,43 +53,6 @@ TEST_F(PortControlTest, StopClosesThePortAndRemovesOnlyTheHandOffFiles)
     EXPECT_FALSE(port.PortOpen());
     EXPECT_THAT(folder.Names(), ElementsAre("MMFILE.DOC", "mmfile.old", "mmfile.txt", "notes.txt"));
 }
-
-// Makes a folder append-only for the life of the object, where the file
-// system allows: then it refuses to delete files, even to root, while the
-// files themselves may still be written.
-class AppendOnlyFolder {
-public:
-    explicit AppendOnlyFolder(const std::string& path)
-        : fd_(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
-    {
-        set_ = fd_ >= 0 && Flags(true);
-    }
-    ~AppendOnlyFolder()
-    {
-        if (set_)
-            Flags(false);
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    AppendOnlyFolder(const AppendOnlyFolder&) = delete;
-    AppendOnlyFolder& operator=(const AppendOnlyFolder&) = delete;
-
-    // False where the file system or the test's rights do not allow it.
-    bool Set() const { return set_; }
-
-private:
-    bool Flags(bool appendOnly) const
-    {
-        int flags = 0;
-        if (::ioctl(fd_, FS_IOC_GETFLAGS, &flags) != 0)
-            return false;
-        flags = appendOnly ? (flags | FS_APPEND_FL) : (flags & ~FS_APPEND_FL);
-        return ::ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-
-    int fd_;
-    bool set_ = false;
-};
 
 // Where the folder will not let the files go, Stop empties them, so no
 // position stands, and says so.
