@@ -14,7 +14,8 @@
 ServiceRun::ServiceRun(const StartupOptions& options, Settings& settings, QObject* parent)
     : QObject(parent)
     , hook_(PortName::FromBytes(options.port), LineSpeed::kNmeaBaud, options.folder)
-    , huntLog_(hook_.Port(), settings, std::cerr)
+    , huntEvents_(std::cerr)
+    , huntLog_(hook_.Port(), settings, huntEvents_)
 {
     hook_.Port().SetLineSpeed(options.baud);
     hook_.Port().SetLikelyBaud(settings.FoundBaud());

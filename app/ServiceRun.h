@@ -2,6 +2,7 @@
 
 #include "app/SpeedHuntLog.h"
 #include "app/StartupOptions.h"
+#include "comm/EventLog.h"
 #include "comm/FileHook.h"
 
 #include <QObject>
@@ -58,6 +59,7 @@ private:
     void FinishIfClosed();
 
     FileHook hook_;
+    EventLog huntEvents_; // the speed hunt's lines, in the same form as the hook's
     SpeedHuntLog huntLog_;
     int lastProblem_ = 0;
     bool running_ = false; // between a Start that left the port wanted and Stop

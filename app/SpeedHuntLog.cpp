@@ -2,14 +2,15 @@
 
 #include "app/Settings.h"
 #include "comm/CommPort.h"
+#include "comm/EventLog.h"
 
 #include <string>
 
-SpeedHuntLog::SpeedHuntLog(CommPort& port, Settings& settings, std::ostream& out, QObject* parent)
+SpeedHuntLog::SpeedHuntLog(CommPort& port, Settings& settings, EventLog& log, QObject* parent)
     : QObject(parent)
     , port_(port)
     , settings_(settings)
-    , out_(out)
+    , log_(log)
 {
     connect(&port_, &CommPort::SpeedHunting, this, &SpeedHuntLog::OnHunting);
     connect(&port_, &CommPort::SpeedHuntRoundEnded, this, &SpeedHuntLog::OnRoundEnded);
@@ -46,10 +47,10 @@ void SpeedHuntLog::OnLocked(int baud)
         return;
     std::string problem;
     if (!settings_.SetFoundBaud(baud, &problem))
-        out_ << "mmhook: " << problem << '\n' << std::flush;
+        Say(QStringLiteral("the speed found could not be kept: %1").arg(QString::fromStdString(problem)));
 }
 
 void SpeedHuntLog::Say(const QString& text)
 {
-    out_ << "mmhook: " << port_.PortName().toStdString() << ": " << text.toStdString() << '\n' << std::flush;
+    log_.Write(0, port_.PortName(), text);
 }

@@ -3,12 +3,11 @@
 #include <QObject>
 #include <QString>
 
-#include <ostream>
-
 class CommPort;
+class EventLog;
 class Settings;
 
-// Says on a stream (standard error) what the automatic speed hunt of a port
+// Says in the event log (standard error) what the automatic speed hunt of a port
 // does, in a few lines per hunt rather than one per speed, and remembers the
 // speed it finds in the settings so that the next hunt tries it first.
 class SpeedHuntLog : public QObject {
@@ -16,7 +15,7 @@ class SpeedHuntLog : public QObject {
 
 public:
     // Follows the hunts of `port`, writing to `out` and keeping the speed found in `settings`.
-    SpeedHuntLog(CommPort& port, Settings& settings, std::ostream& out, QObject* parent = nullptr);
+    SpeedHuntLog(CommPort& port, Settings& settings, EventLog& log, QObject* parent = nullptr);
 
 private:
     void OnHunting(int baud, bool heard);
@@ -26,7 +25,7 @@ private:
 
     CommPort& port_;
     Settings& settings_;
-    std::ostream& out_;
+    EventLog& log_;
     bool hunting_ = false; // a hunt has been announced and has not locked yet
     bool roundReported_ = false; // its first vain round has been told
 };

@@ -6,6 +6,7 @@
 #include "app/SignalWatcher.h"
 #include "app/SpeedHuntLog.h"
 #include "app/StartupOptions.h"
+#include "comm/EventLog.h"
 #include "comm/PortCatalog.h"
 #include "comm/PortName.h"
 #include "pipeline/HandoffFiles.h"
@@ -116,7 +117,8 @@ void KeepStandardErrorForTheLog()
     Form1 window(PortName::FromBytes(options.port), LineSpeed::kNmeaBaud, options.folder);
     window.MSComm1().SetLineSpeed(options.baud);
     window.MSComm1().SetLikelyBaud(settings.FoundBaud());
-    const SpeedHuntLog huntLog(window.MSComm1(), settings, std::cerr);
+    EventLog huntEvents(std::cerr);
+    const SpeedHuntLog huntLog(window.MSComm1(), settings, huntEvents);
     window.SetAcceptAnyTalker(options.anyTalker);
     window.SetReconnect(options.reconnect);
     window.SetStaleSeconds(options.staleSeconds);

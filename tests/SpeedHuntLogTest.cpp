@@ -3,6 +3,7 @@
 #include "app/SpeedHuntLog.h"
 #include "app/Settings.h"
 #include "comm/CommPort.h"
+#include "comm/EventLog.h"
 #include "tools/kit/TempFolder.h"
 
 #include <gmock/gmock.h>
@@ -16,6 +17,23 @@
 namespace {
 
 using ::testing::HasSubstr;
+
+// The log's lines carry a time stamp; the tests hold the clock still.
+constexpr std::time_t kNow = 1'797'138'062;
+
+// `lines` as the event log writes them at kNow: each with the time stamp first.
+std::string Stamped(const std::string& lines)
+{
+    const std::string stamp = EventLog::TimeStamp(kNow).toStdString() + " ";
+    std::string stamped;
+    std::size_t start = 0;
+    while (start < lines.size()) {
+        const std::size_t end = lines.find('\n', start);
+        stamped += stamp + lines.substr(start, end - start + 1);
+        start = end + 1;
+    }
+    return stamped;
+}
 
 struct LogCase {
     const char* name;
@@ -40,15 +58,16 @@ TEST_P(SpeedHuntLogTable, SaysWhatTheHuntDoes)
     CommPort port;
     port.SetPortName(QStringLiteral("/dev/ttyACM0"));
     std::ostringstream out;
-    const SpeedHuntLog log(port, settings, out);
+    EventLog events(out, [] { return kNow; });
+    const SpeedHuntLog log(port, settings, events);
     GetParam().hunt(port);
-    EXPECT_EQ(out.str(), GetParam().said);
+    EXPECT_EQ(out.str(), Stamped(GetParam().said));
 }
 
-const std::string kStart = "mmhook: /dev/ttyACM0: looking for the line speed, starting at 4800 baud\n";
-const std::string kWrongSpeed = "mmhook: /dev/ttyACM0: Receiving bytes that are not NMEA: wrong speed? No speed gave "
+const std::string kStart = "/dev/ttyACM0: looking for the line speed, starting at 4800 baud\n";
+const std::string kWrongSpeed = "/dev/ttyACM0: Receiving bytes that are not NMEA: wrong speed? No speed gave "
                                 "NMEA yet; still trying\n";
-const std::string kSilence = "mmhook: /dev/ttyACM0: nothing received at any speed yet; still trying\n";
+const std::string kSilence = "/dev/ttyACM0: nothing received at any speed yet; still trying\n";
 
 void Round(CommPort& port, bool heard)
 {
@@ -85,7 +104,7 @@ const LogCase kLogCases[] = {
          emit port.SpeedHunting(9600, true);
          emit port.SpeedLocked(9600);
      },
-     kStart + "mmhook: /dev/ttyACM0: NMEA found at 9600 baud\n"},
+     kStart + "/dev/ttyACM0: NMEA found at 9600 baud\n"},
     {"NewHuntAfterALockIsToldAgain",
      [](CommPort& port) {
          emit port.SpeedHunting(4800, false);
@@ -93,7 +112,7 @@ const LogCase kLogCases[] = {
          emit port.SpeedHunting(4800, false);
          Round(port, true);
      },
-     kStart + "mmhook: /dev/ttyACM0: NMEA found at 4800 baud\n" + kStart + kWrongSpeed},
+     kStart + "/dev/ttyACM0: NMEA found at 4800 baud\n" + kStart + kWrongSpeed},
 };
 
 INSTANTIATE_TEST_SUITE_P(Hunts, SpeedHuntLogTable, ::testing::ValuesIn(kLogCases),
@@ -109,7 +128,8 @@ TEST(SpeedHuntLogTest, KeepsTheSpeedFoundInTheSettings)
     ASSERT_TRUE(settings.Load().empty());
     CommPort port;
     std::ostringstream out;
-    const SpeedHuntLog log(port, settings, out);
+    EventLog events(out, [] { return kNow; });
+    const SpeedHuntLog log(port, settings, events);
     emit port.SpeedLocked(38400);
     EXPECT_THAT(config.Read("mmhook.conf").value_or(""), HasSubstr("found-baud=38400\n"));
     ASSERT_TRUE(config.Write("mmhook.conf", "[General]\nfound-baud=38400\n").size() > 0);
@@ -127,10 +147,11 @@ TEST(SpeedHuntLogTest, SettingsThatCannotBeWrittenAreTold)
     Settings settings(QString::fromStdString(config.Path())); // a folder: it cannot be read nor written
     CommPort port;
     std::ostringstream out;
-    const SpeedHuntLog log(port, settings, out);
+    EventLog events(out, [] { return kNow; });
+    const SpeedHuntLog log(port, settings, events);
     emit port.SpeedLocked(9600);
     EXPECT_THAT(out.str(), HasSubstr("NMEA found at 9600 baud\n"));
-    EXPECT_THAT(out.str(), HasSubstr("mmhook: " + config.Path() + ": cannot be read"));
+    EXPECT_THAT(out.str(), HasSubstr("the speed found could not be kept: " + config.Path() + ": cannot be read"));
 }
 
 } // namespace
