@@ -257,8 +257,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReasonCase {"UnknownOptionWithValue", {"--speed=9600"}, "unknown option '--speed'"},
         ReasonCase {"UnknownShortOption", {"-x"}, "unknown option '-x'"},
         ReasonCase {"SingleDashLongName", {"-go"}, "unknown option '-go'"},
-        ReasonCase {"AmbiguousPrefix", {"--s", "5"}, "option '--s' is ambiguous: '--settings' or '--stale'"},
-        ReasonCase {"AmbiguousPrefixWithValue", {"--s=5"}, "option '--s' is ambiguous: '--settings' or '--stale'"},
+        ReasonCase {"AmbiguousPrefix", {"--s", "5"}, "option '--s' is ambiguous: '--stale' or '--settings'"},
+        ReasonCase {"AmbiguousPrefixWithValue", {"--s=5"}, "option '--s' is ambiguous: '--stale' or '--settings'"},
         ReasonCase {"MissingValue", {"--go", "--port"}, "option '--port' needs a value"},
         ReasonCase {"MissingValueOfAPrefix", {"--sett"}, "option '--settings' needs a value"},
         ReasonCase {"EmptyValue", {"--dir="}, "option '--dir' needs a value"},
@@ -279,8 +279,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "it off)"},
         ReasonCase {"BadPort",
                     {"--port", "ftp://example.org/gps"},
-                    "invalid --port: 'ftp://example.org/gps' has an "
-                    "unknown scheme 'ftp'"}),
+                    "invalid --port: 'ftp://example.org/gps' has an unknown scheme 'ftp' (use a device path, "
+                    "tcp://HOST:PORT, udp://[HOST]:PORT or gpsd://HOST[:PORT])"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StartupOptionsTest, UsageNamesEveryOptionAndTheManualPage)

@@ -46,7 +46,7 @@ TEST(ManPage, NamesTheSameOptionsAsHelp)
               (std::set<std::string> {"baud", "fast", "help", "link", "loop", "rate", "tcp", "udp", "version"}));
     EXPECT_EQ(OptionsIn(WithoutMmhookCommands(page), R"(\\-\\-)"), helpOptions);
     EXPECT_NE(help.find("-h, --help"), std::string::npos);
-    EXPECT_NE(page.find(R"(\-h", " \-\-help)"), std::string::npos);
+    EXPECT_NE(page.find(R"(\-h ", " \-\-help)"), std::string::npos);
 }
 
 TEST(ManPage, AgreesWithHelpOnLimitsSignalsAndExitStatus)
