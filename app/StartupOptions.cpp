@@ -112,6 +112,8 @@ std::optional<std::string> StartupOptions::ExpandOption(std::vector<std::string>
     const std::string& word = words[at];
     const std::size_t equals = word.find('=');
     const std::string typed = word.substr(0, equals);
+    if (typed == "-h")
+        return "option '-h' takes no value";
     const std::vector<const Known*> found = word[1] == '-' ? Matches(typed.substr(2)) : std::vector<const Known*>();
     if (found.size() != 1)
         return Unmatched(typed, found);

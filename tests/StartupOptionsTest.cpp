@@ -263,6 +263,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReasonCase {"MissingValueOfAPrefix", {"--sett"}, "option '--settings' needs a value"},
         ReasonCase {"EmptyValue", {"--dir="}, "option '--dir' needs a value"},
         ReasonCase {"ValueForASwitch", {"--go=yes"}, "option '--go' takes no value"},
+        ReasonCase {"ValueForTheShortHelp", {"-h=1"}, "option '-h' takes no value"},
         ReasonCase {"ValueForAShortenedSwitch", {"--recon=on"}, "option '--reconnect' takes no value"},
         ReasonCase {"StrayArgument",
                     {"/dev/ttyUSB0"},
