@@ -1,5 +1,6 @@
 #include "app/StartupOptions.h"
 
+#include "app/Settings.h"
 #include "comm/PortAddress.h"
 
 #include <QCommandLineParser>
@@ -11,8 +12,17 @@
 
 namespace {
 
-// A day: longer than any receiver stays quiet and still counts as working.
-constexpr int kMaxStaleSeconds = 86'400;
+// Every long option mmhook knows, with the name of its value for those that
+// take one.
+struct Known {
+    const char* name;
+    const char* valueName;
+};
+constexpr Known kKnown[] = {
+    {"help", nullptr},    {"version", nullptr},    {"list-ports", nullptr}, {"port", "SOURCE"},
+    {"baud", "N"},        {"dir", "DIR"},          {"go", nullptr},         {"reconnect", nullptr},
+    {"stale", "SECONDS"}, {"any-talker", nullptr}, {"settings", "FILE"},    {"no-window", nullptr},
+};
 
 // Arguments pass through the parser as Latin-1 so that every byte of a path
 // comes back unchanged, whatever its encoding; option names are plain ASCII.
@@ -38,20 +48,86 @@ void AddOptions(QCommandLineParser& parser)
         parser.addOption(option);
     };
     add({QStringLiteral("h"), QStringLiteral("help")});
-    add({QStringLiteral("version")});
-    add({QStringLiteral("list-ports")});
-    add({QStringLiteral("port")}, "SOURCE");
-    add({QStringLiteral("baud")}, "N");
-    add({QStringLiteral("dir")}, "DIR");
-    add({QStringLiteral("go")});
-    add({QStringLiteral("reconnect")});
-    add({QStringLiteral("stale")}, "SECONDS");
-    add({QStringLiteral("any-talker")});
-    add({QStringLiteral("settings")}, "FILE");
-    add({QStringLiteral("no-window")});
+    for (const Known& known : kKnown) {
+        if (std::string_view(known.name) != "help")
+            add({QString::fromLatin1(known.name)}, known.valueName);
+    }
+}
+
+// The known option `word` (without its dashes) names exactly, or else the
+// only one it begins; nothing when it names none or several.
+std::vector<const Known*> Matches(std::string_view word)
+{
+    std::vector<const Known*> found;
+    for (const Known& known : kKnown) {
+        if (word == known.name)
+            return {&known};
+        if (!word.empty() && std::string_view(known.name).starts_with(word))
+            found.push_back(&known);
+    }
+    return found;
+}
+
+// Says why `word`, a long option as typed, names no single option.
+std::string Unmatched(const std::string& word, const std::vector<const Known*>& found)
+{
+    if (found.empty())
+        return "unknown option '" + word + "'";
+    std::string names;
+    for (const Known* known : found)
+        names += (names.empty() ? "'--" : " or '--") + std::string(known->name) + "'";
+    return "option '" + word + "' is ambiguous: " + names;
+}
+
+// What a word that is no option is told.
+std::string Stray(const std::string& word)
+{
+    return "unexpected argument '" + word + "' (options start with --, as in --port /dev/ttyUSB0)";
 }
 
 } // namespace
+
+// Checks the words the way the parser reads them, so that every mistake is
+// told in mmhook's own words, and writes each long option out in full: an
+// option may be shortened as long as it names only one.
+std::optional<std::string> StartupOptions::Expand(std::vector<std::string>& words)
+{
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (words[i] == "-h")
+            continue;
+        if (words[i] == "--") // the parser takes all that follows as arguments
+            return i + 1 < words.size() ? std::optional(Stray(words[i + 1])) : std::nullopt;
+        if (words[i].size() < 2 || words[i][0] != '-')
+            return Stray(words[i]);
+        if (std::optional<std::string> problem = ExpandOption(words, i))
+            return problem;
+    }
+    return std::nullopt;
+}
+
+// Writes out the option at `words[at]`, and steps `at` over a value that
+// follows it as the next word.
+std::optional<std::string> StartupOptions::ExpandOption(std::vector<std::string>& words, std::size_t& at)
+{
+    const std::string& word = words[at];
+    const std::size_t equals = word.find('=');
+    const std::string typed = word.substr(0, equals);
+    if (typed == "-h")
+        return "option '-h' takes no value";
+    const std::vector<const Known*> found = word[1] == '-' ? Matches(typed.substr(2)) : std::vector<const Known*>();
+    if (found.size() != 1)
+        return Unmatched(typed, found);
+    const std::string full = std::string("--") + found.front()->name;
+    const bool takesValue = found.front()->valueName != nullptr;
+    if (!takesValue && equals != std::string::npos)
+        return "option '" + full + "' takes no value";
+    if (takesValue && equals == std::string::npos && at + 1 == words.size())
+        return "option '" + full + "' needs a value";
+    words[at] = full + (equals == std::string::npos ? "" : word.substr(equals));
+    if (takesValue && equals == std::string::npos)
+        ++at;
+    return std::nullopt;
+}
 
 // A command line the parser cannot read (an unknown option, a missing value,
 // a value given to a switch, a stray argument) fails whatever else it holds.
@@ -60,19 +136,20 @@ void AddOptions(QCommandLineParser& parser)
 // value counts.
 StartupOptions StartupOptions::Parse(const std::vector<std::string>& arguments)
 {
+    StartupOptions options;
+    std::vector<std::string> words = arguments;
+    if (std::optional<std::string> problem = Expand(words)) {
+        options.Fail(std::move(*problem));
+        return options;
+    }
     QCommandLineParser parser;
     AddOptions(parser);
     QStringList all {QStringLiteral("mmhook")};
-    for (const std::string& argument : arguments)
-        all.append(FromBytes(argument));
-    StartupOptions options;
-    if (!parser.parse(all)) {
-        options.Fail(ToBytes(parser.errorText()));
-        return options;
-    }
-    if (!parser.positionalArguments().isEmpty()) {
-        options.Fail("unexpected argument '" + ToBytes(parser.positionalArguments().first())
-                     + "' (options start with --, as in --port /dev/ttyUSB0)");
+    for (const std::string& word : words)
+        all.append(FromBytes(word));
+    // Expand has already refused whatever the parser would.
+    if (!parser.parse(all) || !parser.positionalArguments().isEmpty()) {
+        options.Fail("cannot read the options");
         return options;
     }
     std::map<QString, qsizetype> taken;
@@ -108,7 +185,7 @@ void StartupOptions::Take(const std::string& name, const std::string& value)
 void StartupOptions::TakeValue(const std::string& name, const std::string& value)
 {
     if (value.empty()) {
-        Fail("option --" + name + " needs a value");
+        Fail("option '--" + name + "' needs a value");
     } else if (name == "baud") {
         TakeBaud(value);
     } else if (name == "dir") {
@@ -130,7 +207,7 @@ void StartupOptions::TakePort(const std::string& value)
     if (PortAddress::Parse(value, &problem))
         port = value;
     else
-        Fail(problem);
+        Fail("invalid --port: " + problem);
 }
 
 void StartupOptions::TakeBaud(const std::string& value)
@@ -139,15 +216,16 @@ void StartupOptions::TakeBaud(const std::string& value)
     if (const std::optional<LineSpeed> parsed = LineSpeed::Parse(value, &problem))
         baud = *parsed;
     else
-        Fail(problem);
+        Fail("invalid --baud: " + problem);
 }
 
 void StartupOptions::TakeStale(const std::string& value)
 {
     int parsed = 0;
     const auto [end, status] = std::from_chars(value.data(), value.data() + value.size(), parsed);
-    if (status != std::errc() || end != value.data() + value.size() || parsed < 0 || parsed > kMaxStaleSeconds)
-        Fail("'" + value + "' is not a number of seconds for --stale (a whole number from 0 to 86400; 0 turns it off)");
+    if (status != std::errc() || end != value.data() + value.size() || parsed < 0 || parsed > Settings::kMaxStale)
+        Fail("invalid --stale: '" + value + "' is not a number of seconds (a whole number from 0 to "
+             + std::to_string(Settings::kMaxStale) + "; 0 turns it off)");
     else
         staleSeconds = parsed;
 }
@@ -209,6 +287,8 @@ std::string StartupOptions::Usage()
            "  --list-ports   list the serial ports of this machine and exit\n"
            "  -h, --help     show this help and exit\n"
            "  --version      show the version and exit\n"
+           "\n"
+           "A long option may be shortened while it names only one (--rec for --reconnect).\n"
            "\n"
            "Settings: what the command line does not give comes from the settings file,\n"
            "$XDG_CONFIG_HOME/mmhook/mmhook.conf (~/.config/mmhook/mmhook.conf by default),\n"

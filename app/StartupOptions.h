@@ -2,6 +2,7 @@
 
 #include "comm/LineSpeed.h"
 
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -20,7 +21,7 @@ public:
     // value, not the file system: whether --dir is a folder is for its user.
     [[nodiscard]] static StartupOptions Parse(const std::vector<std::string>& arguments);
 
-    // The usage text printed by --help and after a bad option.
+    // The usage text printed by --help.
     [[nodiscard]] static std::string Usage();
 
     Action action = Action::Run;
@@ -39,6 +40,8 @@ public:
     [[nodiscard]] bool Given(std::string_view name) const { return given_.contains(std::string(name)); }
 
 private:
+    static std::optional<std::string> Expand(std::vector<std::string>& words);
+    static std::optional<std::string> ExpandOption(std::vector<std::string>& words, std::size_t& at);
     void Take(const std::string& name, const std::string& value);
     void TakeValue(const std::string& name, const std::string& value);
     void TakePort(const std::string& value);

@@ -24,9 +24,11 @@ namespace {
 constexpr int kNoDisplay = 1;
 constexpr int kUsageError = 2;
 
+// One line with the reason and a pointer to the help, so the reason stays
+// in sight.
 [[nodiscard]] int UsageError(const std::string& message)
 {
-    std::cerr << "mmhook: " << message << "\n\n" << StartupOptions::Usage();
+    std::cerr << "mmhook: " << message << "\nTry 'mmhook --help'.\n";
     return kUsageError;
 }
 
@@ -67,16 +69,14 @@ constexpr int kUsageError = 2;
 
 // The hand-off folder named by --dir is checked here, where it is about to be
 // used, so a mistyped or unwritable one stops the program before a window
-// opens; the message says what to change, so no usage text follows it. The
+// opens; the message says what to change. The
 // folder the program merely starts in is checked at "Go". Nothing means: go on
 // and open the window.
 [[nodiscard]] std::optional<int> AnswerWithoutWindow(const StartupOptions& options)
 {
     if (options.Given("dir")) {
-        if (const std::optional<std::string> problem = HandoffFiles(options.folder).FolderProblem()) {
-            std::cerr << "mmhook: " << *problem << "\n";
-            return kUsageError;
-        }
+        if (const std::optional<std::string> problem = HandoffFiles(options.folder).FolderProblem())
+            return UsageError(*problem);
     }
     // Without a display, or with one that does not answer, Qt would print a
     // stack of warnings and abort; say it plainly.

@@ -88,13 +88,15 @@ TEST(MmhookProgramTest, BadOptionExitsWithStatusTwoBeforeAnyWindow)
         EXPECT_EQ(outcome.status, 2) << arguments.join(' ').toStdString();
         EXPECT_TRUE(outcome.err.startsWith(QStringLiteral("mmhook: "))) << outcome.err.toStdString();
         EXPECT_TRUE(outcome.err.section(QLatin1Char('\n'), 0, 0).contains(reason)) << outcome.err.toStdString();
-        EXPECT_TRUE(outcome.err.contains(QStringLiteral("Usage: mmhook")));
+        EXPECT_EQ(outcome.err.count(QLatin1Char('\n')), 2) << outcome.err.toStdString();
+        EXPECT_TRUE(outcome.err.endsWith(QStringLiteral("\nTry 'mmhook --help'.\n"))) << outcome.err.toStdString();
         EXPECT_TRUE(outcome.out.isEmpty());
     }
 }
 
 // An unusable hand-off folder ends the program before any window with
-// status 2 and one line naming the folder and what to change. The read-only
+// status 2, one line naming the folder and what to change, and the pointer
+// to the help, as any bad option or value. The read-only
 // folder is tried as the user nobody, whom its permissions bind.
 TEST(MmhookProgramTest, UnusableFolderExitsWithStatusTwoBeforeAnyWindow)
 {
@@ -131,7 +133,8 @@ TEST(MmhookProgramTest, UnusableFolderExitsWithStatusTwoBeforeAnyWindow)
         const std::string errors = process.readAllStandardError().toStdString();
         EXPECT_EQ(process.exitCode(), 2) << c.arguments.join(' ').toStdString();
         EXPECT_EQ(errors.rfind("mmhook: " + c.reason, 0), 0u) << errors;
-        EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+        EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 2) << errors;
+        EXPECT_TRUE(errors.ends_with("\nTry 'mmhook --help'.\n")) << errors;
         EXPECT_TRUE(process.readAllStandardOutput().isEmpty());
     }
     EXPECT_THAT(folder.Names(), IsEmpty()) << "the check left something behind";

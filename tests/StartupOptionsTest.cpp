@@ -1,7 +1,12 @@
 #include "app/StartupOptions.h"
 
+#include <QProcess>
+#include <QRegularExpression>
+
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <set>
 #include <sstream>
 
 namespace {
@@ -174,8 +179,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadCase {"UnknownOption", {"--bogus"}, "bogus"}, BadCase {"StrayArgument", {"ttyUSB0"}, "ttyUSB0"},
         BadCase {"ArgumentAfterTheEndOfOptions", {"--", "--go"}, "--go"},
-        BadCase {"SingleDashLongName", {"-go"}, "g, o"},
-        BadCase {"SingleDashPort", {"-port", "/dev/ttyS0"}, "p, o, r, t"},
+        BadCase {"SingleDashLongName", {"-go"}, "unknown option '-go'"},
+        BadCase {"SingleDashPort", {"-port", "/dev/ttyS0"}, "unknown option '-port'"},
         BadCase {"PortWithoutValue", {"--port"}, "--port"}, BadCase {"PortWithEmptyValue", {"--port="}, "--port"},
         BadCase {"DirWithEmptyValue", {"--dir="}, "--dir"}, BadCase {"BaudWithEmptyValue", {"--baud", ""}, "--baud"},
         BadCase {"BaudInWords", {"--baud", "fast"}, "fast"}, BadCase {"BaudZero", {"--baud", "0"}, "'0'"},
@@ -201,6 +206,84 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase {"UnknownScheme", {"--port", "ftp://example.org/gps"}, "unknown scheme 'ftp'"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A long option may be shortened while it names only one.
+TEST(StartupOptionsTest, TakesAnUnambiguousPrefix)
+{
+    const StartupOptions options
+        = StartupOptions::Parse({"--rec", "--any", "--po", "/dev/ttyACM0", "--b=9600", "--d", "--go", "--st=5"});
+    EXPECT_EQ(options.action, Action::Run) << options.error;
+    EXPECT_TRUE(options.reconnect);
+    EXPECT_TRUE(options.anyTalker);
+    EXPECT_EQ(options.port, "/dev/ttyACM0");
+    EXPECT_EQ(options.baud, LineSpeed::Fixed(9600));
+    EXPECT_EQ(options.folder, "--go"); // the word after an option that takes a value is its value
+    EXPECT_FALSE(options.go);
+    EXPECT_EQ(options.staleSeconds, 5);
+    EXPECT_TRUE(options.Given("port"));
+    EXPECT_TRUE(options.Given("stale"));
+    EXPECT_EQ(StartupOptions::Parse({"--vers"}).action, Action::ShowVersion);
+    EXPECT_EQ(StartupOptions::Parse({"--he"}).action, Action::ShowHelp);
+    EXPECT_EQ(StartupOptions::Parse({"--list"}).action, Action::ListPorts);
+    EXPECT_TRUE(StartupOptions::Parse({"--no"}).noWindow);
+}
+
+// The exact words: every bad command line is told the same way.
+struct ReasonCase {
+    const char* name;
+    QStringList arguments;
+    std::string reason;
+};
+
+class BadCommandLineTable : public ::testing::TestWithParam<ReasonCase> { };
+
+// The real program prints one line giving the reason and one pointing to the
+// help, and exits with status 2 before anything else happens.
+TEST_P(BadCommandLineTable, PrintsTheReasonAndThePointerToTheHelp)
+{
+    QProcess process;
+    process.start(qEnvironmentVariable("MMHOOK_BINARY", QStringLiteral("mmhook")), GetParam().arguments);
+    ASSERT_TRUE(process.waitForFinished(20000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 2);
+    EXPECT_EQ(process.readAllStandardError().toStdString(),
+              "mmhook: " + GetParam().reason + "\nTry 'mmhook --help'.\n");
+    EXPECT_TRUE(process.readAllStandardOutput().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadCommandLineTable,
+    ::testing::Values(
+        ReasonCase {"UnknownOption", {"--bogus"}, "unknown option '--bogus'"},
+        ReasonCase {"UnknownOptionWithValue", {"--speed=9600"}, "unknown option '--speed'"},
+        ReasonCase {"UnknownShortOption", {"-x"}, "unknown option '-x'"},
+        ReasonCase {"SingleDashLongName", {"-go"}, "unknown option '-go'"},
+        ReasonCase {"AmbiguousPrefix", {"--s", "5"}, "option '--s' is ambiguous: '--stale' or '--settings'"},
+        ReasonCase {"AmbiguousPrefixWithValue", {"--s=5"}, "option '--s' is ambiguous: '--stale' or '--settings'"},
+        ReasonCase {"MissingValue", {"--go", "--port"}, "option '--port' needs a value"},
+        ReasonCase {"MissingValueOfAPrefix", {"--sett"}, "option '--settings' needs a value"},
+        ReasonCase {"EmptyValue", {"--dir="}, "option '--dir' needs a value"},
+        ReasonCase {"ValueForASwitch", {"--go=yes"}, "option '--go' takes no value"},
+        ReasonCase {"ValueForTheShortHelp", {"-h=1"}, "option '-h' takes no value"},
+        ReasonCase {"ValueForAShortenedSwitch", {"--recon=on"}, "option '--reconnect' takes no value"},
+        ReasonCase {"StrayArgument",
+                    {"/dev/ttyUSB0"},
+                    "unexpected argument '/dev/ttyUSB0' (options start with --, as in --port /dev/ttyUSB0)"},
+        ReasonCase {"ArgumentAfterTheEnd",
+                    {"--go", "--", "x"},
+                    "unexpected argument 'x' (options start with --, as in --port /dev/ttyUSB0)"},
+        ReasonCase {"BadBaud",
+                    {"--baud", "fast"},
+                    "invalid --baud: 'fast' is not a baud rate (auto, or a whole number from 50 to 4000000)"},
+        ReasonCase {"BadStale",
+                    {"--stale=86401"},
+                    "invalid --stale: '86401' is not a number of seconds (a whole number from 0 to 86400; 0 turns "
+                    "it off)"},
+        ReasonCase {"BadPort",
+                    {"--port", "ftp://example.org/gps"},
+                    "invalid --port: 'ftp://example.org/gps' has an unknown scheme 'ftp' (use a device path, "
+                    "tcp://HOST:PORT, udp://[HOST]:PORT or gpsd://HOST[:PORT])"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(StartupOptionsTest, UsageNamesEveryOptionAndTheManualPage)
 {
     const std::string usage = StartupOptions::Usage();
@@ -218,6 +301,57 @@ TEST(StartupOptionsTest, UsageFitsATerminal)
     std::istringstream usage(StartupOptions::Usage());
     for (std::string line; std::getline(usage, line);)
         EXPECT_LE(line.size(), 80u) << line;
+}
+
+// The long options a text names: every "--name" in it, in any of the forms
+// the three documents write it ("--port", "\\-\\-port").
+std::set<std::string> LongOptions(const std::string& text)
+{
+    QString plain = QString::fromStdString(text);
+    plain.replace(QStringLiteral("\\-"), QStringLiteral("-"));
+    std::set<std::string> names;
+    static const QRegularExpression option(QStringLiteral("(?<![\\w-])--([a-z][a-z-]*[a-z])"));
+    for (const QRegularExpressionMatch& match : option.globalMatch(plain))
+        names.insert(match.captured(1).toStdString());
+    return names;
+}
+
+std::string Between(const std::string& text, const std::string& from, const std::string& to)
+{
+    const std::size_t start = text.find(from);
+    if (start == std::string::npos)
+        return {};
+    return text.substr(start, text.find(to, start + from.size()) - start);
+}
+
+std::string Source(const std::string& path)
+{
+    std::ifstream file(qEnvironmentVariable("MMHOOK_SOURCE_DIR").toStdString() + "/" + path);
+    return {std::istreambuf_iterator<char>(file), {}};
+}
+
+// --help, the manual page's OPTIONS and the README's option table name the
+// same long options, so that none can be added or dropped in one alone.
+TEST(StartupOptionsTest, HelpManualPageAndReadmeNameTheSameOptions)
+{
+    QProcess process;
+    process.start(qEnvironmentVariable("MMHOOK_BINARY", QStringLiteral("mmhook")), {QStringLiteral("--help")});
+    ASSERT_TRUE(process.waitForFinished(20000));
+    const std::string help = process.readAllStandardOutput().toStdString();
+    const std::string options = Between(help, "Options:\n", "\n\n");
+    const std::string manual = Between(Source("app/mmhook.1"), ".SH OPTIONS", "\n.SH ");
+    const std::string readme = Between(Source("README.md"), "| option | meaning |", "\n\n");
+    ASSERT_FALSE(options.empty());
+    ASSERT_FALSE(manual.empty());
+    ASSERT_FALSE(readme.empty());
+    const std::set<std::string> fromHelp = LongOptions(options);
+    EXPECT_TRUE(fromHelp.contains("no-window")) << options;
+    EXPECT_EQ(LongOptions(manual), fromHelp);
+    EXPECT_EQ(LongOptions(readme), fromHelp);
+    for (const std::string& text : {options, manual, readme})
+        EXPECT_TRUE(text.find("-h,") != std::string::npos || text.find("\\-h") != std::string::npos
+                    || text.find("`-h`") != std::string::npos)
+            << text;
 }
 
 } // namespace

@@ -45,6 +45,8 @@ TEST(ManPage, NamesTheSameOptionsAsHelp)
     EXPECT_EQ(helpOptions,
               (std::set<std::string> {"baud", "fast", "help", "link", "loop", "rate", "tcp", "udp", "version"}));
     EXPECT_EQ(OptionsIn(WithoutMmhookCommands(page), R"(\\-\\-)"), helpOptions);
+    EXPECT_NE(help.find("-h, --help"), std::string::npos);
+    EXPECT_NE(page.find(R"(\-h ", " \-\-help)"), std::string::npos);
 }
 
 TEST(ManPage, AgreesWithHelpOnLimitsSignalsAndExitStatus)

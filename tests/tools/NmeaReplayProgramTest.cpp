@@ -565,18 +565,41 @@ INSTANTIATE_TEST_SUITE_P(
                       BadRun {"TwoPacings", {"--rate", "2", "--fast"}, "only one of"},
                       BadRun {"MissingValue", {"--link"}, "needs a value"},
                       BadRun {"TwoLogs", {"@a", "@b"}, "only one LOGFILE"},
-                      BadRun {"TcpPortTooHigh", {"--tcp", "70000"}, "invalid --tcp '70000'"},
+                      BadRun {"TcpPortTooHigh", {"--tcp", "70000"}, "invalid --tcp: '70000'"},
                       BadRun {"UdpWithoutPort", {"--udp", "localhost"}, "invalid --udp"},
                       BadRun {"TcpAndUdp", {"--tcp", "0", "--udp", "127.0.0.1:9"}, "only one of --link, --tcp"},
                       BadRun {"FastOverTheNetwork", {"--udp", "127.0.0.1:9", "--fast"}, "--fast needs the pseudo"}),
     [](const ::testing::TestParamInfo<BadRun>& info) { return info.param.name; });
 
-TEST(NmeaReplayProgram, BadOptionPointsToHelp)
+struct BadLine {
+    const char* name;
+    std::vector<std::string> args;
+    std::string reason;
+};
+
+class BadCommandLines : public ::testing::TestWithParam<BadLine> { };
+
+// A bad option or value is told in one line, followed by the pointer to the
+// help, and nothing else.
+TEST_P(BadCommandLines, PrintTheReasonAndThePointerToTheHelp)
 {
-    const ChildProcess::Ending result = ToolProcess::RunReplay({"--bogus"});
-    EXPECT_NE(result.errors.find("Usage: nmea-replay"), std::string::npos);
-    EXPECT_NE(result.errors.find("--help"), std::string::npos);
+    const ChildProcess::Ending result = ToolProcess::RunReplay(GetParam().args);
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(result.errors, "nmea-replay: " + GetParam().reason + "\nTry 'nmea-replay --help'.\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BadCommandLines,
+    ::testing::Values(BadLine {"UnknownOption", {"--bogus"}, "unknown option '--bogus'"},
+                      BadLine {"UnknownShortOption", {"-x"}, "unknown option '-x'"},
+                      BadLine {"Ambiguous", {"--l"}, "option '--l' is ambiguous: '--link' or '--loop'"},
+                      BadLine {"MissingValue", {"--ra"}, "option '--rate' needs a value"},
+                      BadLine {"ValueForASwitch", {"--fa=1"}, "option '--fast' takes no value"},
+                      BadLine {"BadBaud",
+                               {"--baud", "fast"},
+                               "invalid --baud: 'fast' is not a baud rate (a whole number from 1 to 4000000)"}),
+    [](const ::testing::TestParamInfo<BadLine>& info) { return info.param.name; });
 
 TEST(NmeaReplayProgram, HelpDescribesEveryOption)
 {

@@ -92,25 +92,26 @@ INSTANTIATE_TEST_SUITE_P(
     Table, BadOptions,
     ::testing::Values(BadCase {"UnknownLong", {"--bogus"}, "unknown option '--bogus'"},
                       BadCase {"UnknownShort", {"-x", "a.log"}, "unknown option '-x'"},
-                      BadCase {"ShortHelpIsUnknown", {"-h"}, "unknown option '-h'"},
                       BadCase {"ShortOptionsTogether", {"-xy"}, "unknown option '-x'"},
                       BadCase {"UnknownWithValue", {"--speed=9600"}, "unknown option '--speed'"},
-                      BadCase {"AmbiguousPrefix", {"--l", "x"}, "unknown option '--l'"},
+                      BadCase {"AmbiguousPrefix", {"--l", "x"}, "option '--l' is ambiguous: '--link' or '--loop'"},
+                      BadCase {
+                          "AmbiguousPrefixWithValue", {"--l=x"}, "option '--l' is ambiguous: '--link' or '--loop'"},
                       BadCase {"MistakeBeforeHelp", {"a.log", "b.log", "--help"}, "only one LOGFILE"},
                       BadCase {"BaudWithoutValue", {"--baud"}, "'--baud' needs a value"},
                       BadCase {"RateWithoutValue", {"--rate"}, "'--rate' needs a value"},
                       BadCase {"LinkWithoutValue", {"--link"}, "'--link' needs a value"},
                       BadCase {"LinkEmpty", {"--link="}, "'--link' needs a path"},
                       BadCase {"LinkTwice", {"--link", "a", "--link", "b"}, "'--link' given twice"},
-                      BadCase {"BaudZero", {"--baud", "0"}, "invalid --baud '0'"},
+                      BadCase {"BaudZero", {"--baud", "0"}, "invalid --baud: '0'"},
                       BadCase {"BaudTooHigh", {"--baud", "4000001"}, "invalid --baud"},
-                      BadCase {"BaudWord", {"--baud", "fast"}, "invalid --baud 'fast'"},
+                      BadCase {"BaudWord", {"--baud", "fast"}, "invalid --baud: 'fast' is not a baud rate"},
                       BadCase {"BaudWithLetters", {"--baud", "96OO"}, "invalid --baud"},
                       BadCase {"BaudNegative", {"--baud", "-4800"}, "invalid --baud"},
                       BadCase {"BaudWithPlus", {"--baud", "+4800"}, "invalid --baud"},
                       BadCase {"BaudFraction", {"--baud", "4800.5"}, "invalid --baud"},
-                      BadCase {"BaudEmpty", {"--baud="}, "invalid --baud ''"},
-                      BadCase {"RateZero", {"--rate", "0"}, "invalid --rate '0'"},
+                      BadCase {"BaudEmpty", {"--baud="}, "invalid --baud: ''"},
+                      BadCase {"RateZero", {"--rate", "0"}, "invalid --rate: '0'"},
                       BadCase {"RateNegative", {"--rate", "-2"}, "invalid --rate"},
                       BadCase {"RateNan", {"--rate", "nan"}, "invalid --rate"},
                       BadCase {"RateInfinite", {"--rate", "inf"}, "invalid --rate"},
@@ -148,6 +149,8 @@ TEST(OptionParser, ReadsTheSameArgumentsTheSameWayEveryTime)
 TEST(OptionParser, HelpAndVersionWinOverWhatFollows)
 {
     EXPECT_EQ(OptionParser::Parse({"--help"}).action, Action::ShowHelp);
+    EXPECT_EQ(OptionParser::Parse({"-h"}).action, Action::ShowHelp);
+    EXPECT_EQ(OptionParser::Parse({"--he"}).action, Action::ShowHelp);
     EXPECT_EQ(OptionParser::Parse({"--fast", "--help", "--bogus"}).action, Action::ShowHelp);
     EXPECT_EQ(OptionParser::Parse({"--version"}).action, Action::ShowVersion);
     EXPECT_EQ(OptionParser::Parse({"a.log", "--version", "b.log"}).action, Action::ShowVersion);
@@ -159,7 +162,7 @@ TEST(OptionParser, HelpNamesEveryOptionAndTheDefaultLog)
     const std::string help = OptionParser::HelpText("/some/where/sample-drive.nmea");
     EXPECT_EQ(help.rfind(std::string(OptionParser::UsageLine()), 0), 0u);
     for (const char* option :
-         {"--link PATH", "--baud N", "--rate N", "--fast", "--loop", "--help", "--version", "LOGFILE"})
+         {"--link PATH", "--baud N", "--rate N", "--fast", "--loop", "-h, --help", "--version", "LOGFILE"})
         EXPECT_NE(help.find(option), std::string::npos) << option;
     EXPECT_NE(help.find("/some/where/sample-drive.nmea"), std::string::npos);
     EXPECT_NE(help.find("4800"), std::string::npos);

@@ -81,7 +81,7 @@ Options:
   --fast       send as fast as the reader takes the data; nmea-replay waits
                while the port is full. For benchmarks.
   --loop       start again from the top when the log is done, until stopped.
-  --help       show this help and exit.
+  -h, --help   show this help and exit.
   --version    show the version and exit.
 Only one of --baud, --rate and --fast may be given, only one of --link,
 --tcp and --udp, and --fast only with the pseudo-terminal. An option's value may
@@ -138,7 +138,7 @@ ParseOutcome OptionParser::Run()
     opterr = 0;
     int code = 0;
     while (outcome_.action == ParseOutcome::Action::Run
-           && (code = ::getopt_long(argc, argv.data(), "-:", kLongOptions, nullptr)) != -1)
+           && (code = ::getopt_long(argc, argv.data(), "-:h", kLongOptions, nullptr)) != -1)
         TakeCode(code, argv[optind - 1]);
     // Whatever follows "--" is a LOGFILE, however it looks.
     while (outcome_.action == ParseOutcome::Action::Run && optind < argc)
@@ -170,6 +170,7 @@ bool OptionParser::TakeCode(int code, const std::string& word)
     case kLoop:
         outcome_.options.loop = true;
         return true;
+    case 'h':
     case kHelp:
         outcome_.action = ParseOutcome::Action::ShowHelp;
         return true;
@@ -187,7 +188,16 @@ bool OptionParser::Refuse(const std::string& word)
     // A short option is named by optopt: its word may hold more letters ("-xy").
     if (optopt > 0 && optopt < kLink)
         return Fail("unknown option '-" + std::string(1, static_cast<char>(optopt)) + "'");
-    return Fail("unknown option '" + word.substr(0, word.find('=')) + "'");
+    const std::string typed = word.substr(0, word.find('='));
+    std::string names;
+    for (const option* entry = kLongOptions; entry->name && word.starts_with("--"); ++entry) {
+        if (std::string_view(entry->name).starts_with(std::string_view(typed).substr(2)))
+            names += (names.empty() ? "'--" : " or '--") + std::string(entry->name) + "'";
+    }
+    // getopt_long refuses a shortened option that several options begin with.
+    if (names.find(" or ") != std::string::npos)
+        return Fail("option '" + typed + "' is ambiguous: " + names);
+    return Fail("unknown option '" + typed + "'");
 }
 
 std::string OptionParser::NameOf(int code)
@@ -206,12 +216,12 @@ bool OptionParser::TakeValue(std::string_view name, const std::string& value)
     if (name == "--baud") {
         const std::optional<unsigned long> baud = ParseBaud(value);
         if (!baud)
-            return Fail("invalid --baud '" + value + "': give a whole number from 1 to 4000000");
+            return Fail("invalid --baud: '" + value + "' is not a baud rate (a whole number from 1 to 4000000)");
         return SetPacing(name, Pacing {Pacing::Mode::WireSpeed, *baud, 0.0});
     }
     const std::optional<double> rate = ParseRate(value);
     if (!rate)
-        return Fail("invalid --rate '" + value + "': give a number of lines a second above 0, up to 1000000");
+        return Fail("invalid --rate: '" + value + "' is not a number of lines a second (above 0, up to 1000000)");
     return SetPacing(name, Pacing {Pacing::Mode::LineRate, 0, *rate});
 }
 
@@ -236,8 +246,8 @@ bool OptionParser::SetOutput(int code, const std::string& value)
     outputGiven_ = name;
     const std::optional<Endpoint> endpoint = Endpoint::Parse(value);
     if (!endpoint || (code == kUdp && endpoint->port == 0))
-        return Fail("invalid " + name + " '" + value + "': give " + (code == kTcp ? "[HOST:]PORT" : "HOST:PORT")
-                    + " with a port number up to 65535");
+        return Fail("invalid " + name + ": '" + value + "' is not an address ("
+                    + (code == kTcp ? "[HOST:]PORT" : "HOST:PORT") + " with a port number up to 65535)");
     (code == kTcp ? outcome_.options.tcp : outcome_.options.udp) = endpoint;
     return true;
 }

@@ -125,6 +125,6 @@ void ReplayCommand::AnnouncePort(const std::string& path)
 int ReplayCommand::UsageError(const std::string& message)
 {
     Complain(message);
-    std::cerr << OptionParser::UsageLine() << "\nTry 'nmea-replay --help' for more information.\n";
+    std::cerr << "Try 'nmea-replay --help'.\n";
     return kExitBadInput;
 }
