@@ -190,9 +190,9 @@ void TcpLink::OnSocketError(QAbstractSocket::SocketError error)
 {
     const QString systemText = socket_.errorString();
     if (connected_) {
-        const QString why = error == QAbstractSocket::RemoteHostClosedError
-            ? QStringLiteral("%1 closed the connection").arg(ServerName())
-            : systemText;
+        // The question that follows names the sender; the reason does not repeat it.
+        const QString why
+            = error == QAbstractSocket::RemoteHostClosedError ? QStringLiteral("the other end closed it") : systemText;
         Fail(CommError::ConnectionLost,
              QStringLiteral("The connection to %1 was lost (%2). Is %3 still running, and the network up?")
                  .arg(Where(), why, ServerName()));
