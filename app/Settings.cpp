@@ -119,7 +119,7 @@ bool Refuse(const Refusal& refusal, std::string* problem)
 
 QString Settings::DefaultPath()
 {
-    // The base directory specification: a relative XDG_CONFIG_HOME is ignored.
+    // XDG_CONFIG_HOME counts only as an absolute path, as desktops expect; a relative one is ignored.
     const QString configHome = QFile::decodeName(qgetenv("XDG_CONFIG_HOME"));
     const QString base
         = !configHome.isEmpty() && QDir::isAbsolutePath(configHome) ? configHome : QDir::homePath() + "/.config";
