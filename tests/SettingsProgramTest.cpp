@@ -2,6 +2,7 @@
 // what the file names is used, the command line wins for its run, a start
 // that changes nothing writes nothing, and the automatic speed finds a
 // receiver that talks at one speed only.
+#include "tests/support/FileState.h"
 #include "tests/support/FixedSpeedReceiver.h"
 #include "tests/support/TestGuard.h"
 #include "tools/kit/ChildProcess.h"
@@ -43,27 +44,6 @@ std::string Binary()
 {
     const char* binary = std::getenv("MMHOOK_BINARY");
     return binary ? binary : "mmhook";
-}
-
-// A file's bytes and when it was last written, to the nanosecond.
-struct FileState {
-    std::optional<std::string> bytes;
-    long long seconds = 0;
-    long nanoseconds = 0;
-
-    bool operator==(const FileState&) const = default;
-};
-
-FileState StateOf(const TempFolder& folder, const std::string& name)
-{
-    FileState state;
-    struct stat info { };
-    if (::stat(folder.PathOf(name).c_str(), &info) != 0)
-        return state;
-    state.bytes = folder.Read(name);
-    state.seconds = info.st_mtim.tv_sec;
-    state.nanoseconds = info.st_mtim.tv_nsec;
-    return state;
 }
 
 std::size_t Count(const std::string& text, const std::string& part)

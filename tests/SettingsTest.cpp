@@ -2,6 +2,7 @@
 // they meet the command line.
 #include "app/Settings.h"
 #include "app/StartupOptions.h"
+#include "tests/support/FileState.h"
 #include "tools/kit/TempFolder.h"
 
 #include <QDir>
@@ -26,30 +27,6 @@ using ::testing::StartsWith;
 QString QPath(const std::string& path)
 {
     return QString::fromStdString(path);
-}
-
-// What a file looks like from outside: whether it is there, its bytes and
-// when it was last written, to the nanosecond.
-struct FileState {
-    bool exists = false;
-    std::string bytes;
-    long long seconds = 0;
-    long nanoseconds = 0;
-
-    bool operator==(const FileState&) const = default;
-};
-
-FileState StateOf(const TempFolder& folder, const std::string& name)
-{
-    FileState state;
-    struct stat info { };
-    if (::stat(folder.PathOf(name).c_str(), &info) != 0)
-        return state;
-    state.exists = true;
-    state.bytes = folder.Read(name).value_or("");
-    state.seconds = info.st_mtim.tv_sec;
-    state.nanoseconds = info.st_mtim.tv_nsec;
-    return state;
 }
 
 TEST(SettingsTest, MissingFileGivesTheDefaultsAndCreatesNothing)
