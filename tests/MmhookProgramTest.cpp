@@ -7,6 +7,7 @@
 #include "tools/kit/TempFolder.h"
 
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <gmock/gmock.h>
@@ -21,6 +22,7 @@
 #include <grp.h>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -94,6 +96,22 @@ TEST(MmhookProgramTest, BadOptionExitsWithStatusTwoBeforeAnyWindow)
     }
 }
 
+// Whether the user nobody may start `program`: a child drops to nobody and
+// asks the kernel, which weighs every folder on the way as exec would.
+bool NobodyMayRun(const std::string& program)
+{
+    const std::string path = program.find('/') == std::string::npos
+                                 ? QStandardPaths::findExecutable(QString::fromStdString(program)).toStdString()
+                                 : program;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const bool dropped = ::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0;
+        ::_exit(dropped && ::access(path.c_str(), X_OK) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // An unusable hand-off folder ends the program before any window with
 // status 2, one line naming the folder and what to change, and the pointer
 // to the help, as any bad option or value. The read-only
@@ -102,7 +120,9 @@ TEST(MmhookProgramTest, UnusableFolderExitsWithStatusTwoBeforeAnyWindow)
 {
     TempFolder folder;
     ASSERT_EQ(::chmod(folder.Path().c_str(), 0755), 0);
-    const bool asNobody = ::geteuid() == 0;
+    // The build may sit in a folder closed to others (a private clone): then
+    // nobody cannot start the program at all, and that row is left out.
+    const bool asNobody = ::geteuid() == 0 && NobodyMayRun(Binary().toStdString());
     struct Case {
         QStringList arguments;
         std::string reason;
