@@ -2,17 +2,11 @@
 #include "app/DisplayProbe.h"
 #include "app/ServiceRun.h"
 #include "app/Settings.h"
-#include "app/SettingsChoices.h"
-#include "app/SignalWatcher.h"
-#include "app/SpeedHuntLog.h"
 #include "app/StartupOptions.h"
-#include "comm/EventLog.h"
+#include "app/WindowModule.h"
 #include "comm/PortCatalog.h"
-#include "comm/PortName.h"
 #include "pipeline/HandoffFiles.h"
-#include "ui/Form1.h"
 
-#include <QApplication>
 #include <QFile>
 
 #include <csignal>
@@ -21,7 +15,7 @@
 
 namespace {
 
-constexpr int kNoDisplay = 1;
+constexpr int kNoWindow = 1; // no display, or no window module
 constexpr int kUsageError = 2;
 
 // One line with the reason and a pointer to the help, so the reason stays
@@ -83,7 +77,7 @@ constexpr int kUsageError = 2;
     if (!options.noWindow && !DisplayProbe::Found()) {
         std::cerr << "mmhook: no graphical display found (DISPLAY and WAYLAND_DISPLAY name none that answers).\n"
                      "Start it from a desktop session, or set QT_QPA_PLATFORM=offscreen to run it without a window.\n";
-        return kNoDisplay;
+        return kNoWindow;
     }
     return std::nullopt;
 }
@@ -103,40 +97,17 @@ void KeepStandardErrorForTheLog()
     });
 }
 
-[[nodiscard]] int RunWindow(int argc, char* argv[], const StartupOptions& options, Settings& settings)
+// The window comes from its own module, so that a run without one never
+// loads the GUI libraries.
+[[nodiscard]] int RunWindow(int& argc, char* argv[], const StartupOptions& options, Settings& settings)
 {
-    // A file-size limit must fail a hand-off, not kill the program.
-    std::signal(SIGXFSZ, SIG_IGN);
-    KeepStandardErrorForTheLog();
-
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("mmhook"));
-    QApplication::setApplicationVersion(QString::fromLatin1(kMmhookVersion));
-
-    SettingsChoices choices(settings); // outlives the window that keeps choices in it
-    Form1 window(PortName::FromBytes(options.port), LineSpeed::kNmeaBaud, options.folder);
-    window.MSComm1().SetLineSpeed(options.baud);
-    window.MSComm1().SetLikelyBaud(settings.FoundBaud());
-    EventLog huntEvents(std::cerr);
-    const SpeedHuntLog huntLog(window.MSComm1(), settings, huntEvents);
-    window.SetAcceptAnyTalker(options.anyTalker);
-    window.SetReconnect(options.reconnect);
-    window.SetStaleSeconds(options.staleSeconds);
-    window.SetChoices(&choices);
-    SignalWatcher signalWatcher;
-    QObject::connect(&signalWatcher, &SignalWatcher::Received, &window, &QWidget::close);
-    window.show();
-    if (options.go)
-        window.Command1_Click();
-    return app.exec();
-}
-
-// The same start-up as the window's, then the service: no display is needed.
-[[nodiscard]] int RunService(int argc, char* argv[], const StartupOptions& options, Settings& settings)
-{
-    std::signal(SIGXFSZ, SIG_IGN);
-    KeepStandardErrorForTheLog();
-    return ServiceRun::Exec(argc, argv, options, settings);
+    std::string problem;
+    if (const std::optional<int> status
+        = WindowModule::Exec(WindowModule::BesideProgram(), argc, argv, options, settings, &problem))
+        return *status;
+    std::cerr << "mmhook: the window cannot be opened: " << problem
+              << "\nReinstall mmhook, or run it without a window (--no-window).\n";
+    return kNoWindow;
 }
 
 } // namespace
@@ -149,7 +120,10 @@ int main(int argc, char* argv[])
     Settings settings = LoadSettings(options);
     if (const std::optional<int> status = AnswerWithoutWindow(options))
         return *status;
+    // A file-size limit must fail a hand-off, not kill the program.
+    std::signal(SIGXFSZ, SIG_IGN);
+    KeepStandardErrorForTheLog();
     if (options.noWindow)
-        return RunService(argc, argv, options, settings);
+        return ServiceRun::Exec(argc, argv, options, settings);
     return RunWindow(argc, argv, options, settings);
 }

@@ -1,14 +1,19 @@
 // `cmake --install` into a temporary prefix gives a tree a desktop can use.
 #include "Version.h"
 #include "app/StartupOptions.h"
+#include "tools/kit/ChildProcess.h"
+#include "tools/kit/PseudoTerminal.h"
 #include "tools/kit/TempFolder.h"
 
 #include <QImage>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -91,6 +96,32 @@ TEST_F(InstallTreeTest, InstallsProgramsManPagesAndSampleLog)
                              "share/metainfo/io.github.mmhook.mmhook.metainfo.xml", "share/doc/mmhook/copyright",
                              "share/doc/mmhook/changelog"})
         EXPECT_TRUE(Exists(path)) << path;
+}
+
+// The installed program finds its window's module through the install's own
+// layout, under a prefix with a space: with an offscreen window it hands off
+// what a receiver sends, and a signal ends it cleanly.
+TEST_F(InstallTreeTest, InstalledProgramOpensItsWindowAndHandsOff)
+{
+    const std::string module = qEnvironmentVariable("MMHOOK_WINDOW_MODULE_DIR").toStdString() + "/mmhook-window.so";
+    ASSERT_TRUE(Exists(module)) << module;
+    PseudoTerminal receiver;
+    TempFolder handoff;
+    ChildProcess::Request request
+        = ChildProcess::Request::Of({prefix + "bin/mmhook", "--port", receiver.Path(), "--dir", handoff.Path(), "--go",
+                                     "--settings", handoff.PathOf("mmhook.conf")});
+    request.environment = {"QT_QPA_PLATFORM=offscreen"};
+    ChildProcess mmhook(request);
+    bool handedOff = false;
+    for (int i = 0; i < 400 && !handedOff && mmhook.Running(); ++i) {
+        receiver.TryWrite("$GPRMC,123519,A,4807.038,N*6A\r\n");
+        handedOff = QTest::qWaitFor([&] { return handoff.Exists("mmfile.dat"); }, 50);
+    }
+    mmhook.Signal(SIGTERM);
+    const ChildProcess::Ending ending = mmhook.Finish(std::chrono::seconds(20));
+    EXPECT_TRUE(handedOff) << ending.errors;
+    EXPECT_EQ(ending.exitCode, 0) << ending.errors;
+    EXPECT_FALSE(handoff.Exists("mmfile.dat"));
 }
 
 // Outside /usr and /usr/local the user unit goes where systemd looks in a

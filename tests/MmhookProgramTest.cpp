@@ -19,6 +19,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <grp.h>
 #include <sstream>
 #include <sys/stat.h>
@@ -101,8 +102,8 @@ TEST(MmhookProgramTest, BadOptionExitsWithStatusTwoBeforeAnyWindow)
 bool NobodyMayRun(const std::string& program)
 {
     const std::string path = program.find('/') == std::string::npos
-                                 ? QStandardPaths::findExecutable(QString::fromStdString(program)).toStdString()
-                                 : program;
+        ? QStandardPaths::findExecutable(QString::fromStdString(program)).toStdString()
+        : program;
     const pid_t child = ::fork();
     if (child == 0) {
         const bool dropped = ::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0;
@@ -289,6 +290,77 @@ TEST(MmhookProgramTest, PortPathThatIsNotTextIsOpenedByItsBytes)
     const ChildProcess::Ending ending = mmhook.Finish(std::chrono::milliseconds(kGuardMs));
     EXPECT_TRUE(handedOff) << ending.errors;
 }
+
+// The path of the first library of this process's map whose file name
+// starts with `name`: a real shared object that is not mmhook's.
+std::string LoadedLibrary(const std::string& name)
+{
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        const std::size_t path = line.find('/');
+        if (path != std::string::npos && line.find("/" + name, path) != std::string::npos)
+            return line.substr(path);
+    }
+    return {};
+}
+
+struct ModuleCase {
+    const char* name;
+    // What stands where the copied program looks for its window's module:
+    // nothing, a file that is no shared object, or another library.
+    std::function<void(const std::string& path)> place;
+    const char* reason; // in the first line, after "the window cannot be opened: "
+};
+
+class WindowModuleTable : public ::testing::TestWithParam<ModuleCase> { };
+
+// The program copied without a usable window module still answers, and
+// says in two lines why it cannot show its window; it never crashes.
+TEST_P(WindowModuleTable, WithoutItTheProgramSaysSoAndExitsOne)
+{
+    const std::filesystem::path binary = Binary().toStdString();
+    const std::filesystem::path module = qEnvironmentVariable("MMHOOK_WINDOW_MODULE").toStdString();
+    ASSERT_TRUE(std::filesystem::exists(module)) << module;
+    TempFolder tree;
+    const std::filesystem::path copy = tree.PathOf("bin/mmhook");
+    const std::filesystem::path modulePath
+        = (copy.parent_path() / std::filesystem::relative(module, binary.parent_path())).lexically_normal();
+    std::filesystem::create_directories(copy.parent_path());
+    std::filesystem::create_directories(modulePath.parent_path());
+    std::filesystem::copy_file(binary, copy);
+    GetParam().place(modulePath);
+
+    QProcess process;
+    process.setProcessEnvironment(Offscreen());
+    process.start(QString::fromStdString(copy),
+                  {QStringLiteral("--settings"), QString::fromStdString(tree.PathOf("mmhook.conf"))});
+    ASSERT_TRUE(process.waitForFinished(kGuardMs));
+    const std::string errors = process.readAllStandardError().toStdString();
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 1);
+    const std::string firstLine = errors.substr(0, errors.find('\n'));
+    EXPECT_TRUE(firstLine.starts_with("mmhook: the window cannot be opened: ")) << errors;
+    EXPECT_NE(firstLine.find(modulePath.string()), std::string::npos) << errors;
+    EXPECT_NE(firstLine.find(GetParam().reason), std::string::npos) << errors;
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 2) << errors;
+    EXPECT_TRUE(process.readAllStandardOutput().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Module, WindowModuleTable,
+                         ::testing::Values(ModuleCase {"Missing", [](const std::string&) {}, "No such file"},
+                                           ModuleCase {"NotASharedObject",
+                                                       [](const std::string& path) {
+                                                           std::ofstream(path) << std::string(4096, 'x');
+                                                       },
+                                                       "invalid ELF header"},
+                                           ModuleCase {"AnotherLibrary",
+                                                       [](const std::string& path) {
+                                                           const std::string other = LoadedLibrary("libgcc_s.so");
+                                                           ASSERT_FALSE(other.empty());
+                                                           std::filesystem::copy_file(other, path);
+                                                       },
+                                                       "is not mmhook's window module"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 class SignalTable : public ::testing::TestWithParam<int> { };
 

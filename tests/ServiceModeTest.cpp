@@ -141,11 +141,13 @@ TEST_P(ServiceSignalTable, HandsOffThenEndsCleanly)
     ChildProcess service(Mmhook(arguments));
 
     ASSERT_TRUE(FeedUntilHandedOff(receiver, folder)) << "no hand-off in " << folder.Path();
-    // The one binary links the window's libraries, but nothing starts them:
-    // no platform plugin, nor what only a display connection loads.
+    // Nothing of the window is loaded: neither its module nor the GUI
+    // libraries, no platform plugin, nor what a display connection loads.
     const std::string maps = MapsOf(service.Pid());
-    for (const char* displayPart : {"/platforms/", "libQt6XcbQpa", "libxkbcommon-x11", "libQt6WaylandClient"})
-        EXPECT_EQ(maps.find(displayPart), std::string::npos) << displayPart << " is loaded";
+    ASSERT_NE(maps.find("libQt6Core"), std::string::npos) << maps;
+    for (const char* windowPart : {"mmhook-window", "libQt6Gui", "libQt6Widgets", "/platforms/", "libQt6XcbQpa",
+                                   "libxkbcommon", "libQt6WaylandClient", "libGL", "libEGL", "libfontconfig"})
+        EXPECT_EQ(maps.find(windowPart), std::string::npos) << windowPart << " is loaded";
 
     service.Signal(GetParam().signalNumber);
     const ChildProcess::Ending ending = service.Finish(kTestGuard);

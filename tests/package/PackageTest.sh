@@ -37,6 +37,7 @@ if ! MMHOOK_PACKAGE_BUILD_DIR="$work/build" MMHOOK_PACKAGE_OUT_DIR="$work" \
 fi
 
 arch=$(dpkg --print-architecture)
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)
 deb="$work/mmhook_${version}_${arch}.deb"
 if [[ ! -f $deb ]]; then
   echo "FAIL: $deb was not made; made: $(ls "$work"/*.deb 2>/dev/null)" >&2
@@ -50,6 +51,7 @@ files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $NF}' | sed 's|^\./|/|')
 expected=(
   /usr/bin/mmhook
   /usr/bin/nmea-replay
+  "/usr/lib/$multiarch/mmhook/mmhook-window.so"
   /usr/share/man/man1/mmhook.1.gz
   /usr/share/man/man1/nmea-replay.1.gz
   /usr/share/applications/mmhook.desktop
@@ -68,17 +70,17 @@ for path in "${expected[@]}"; do
 done
 while read -r path; do
   case $path in
-    /usr/bin/* | /usr/share/* | /usr/lib/systemd/user/*) ;;
-    *) fail "file outside /usr/bin, /usr/share and /usr/lib/systemd/user: $path" ;;
+    /usr/bin/* | /usr/share/* | /usr/lib/systemd/user/* | "/usr/lib/$multiarch/mmhook/"*) ;;
+    *) fail "file outside /usr/bin, /usr/share, /usr/lib/systemd/user and /usr/lib/$multiarch/mmhook: $path" ;;
   esac
   [[ $path == /usr/share/man/*[0-9] ]] && fail "manual page not compressed: $path"
 done <<<"$files"
 
 tree="$work/tree"
 dpkg-deb -x "$deb" "$tree"
-for program in mmhook nmea-replay; do
-  description=$(file -b "$tree/usr/bin/$program")
-  [[ $description == *", stripped"* ]] || fail "$program is not stripped: $description"
+for binary in usr/bin/mmhook usr/bin/nmea-replay "usr/lib/$multiarch/mmhook/mmhook-window.so"; do
+  description=$(file -b "$tree/$binary")
+  [[ $description == *", stripped"* ]] || fail "$binary is not stripped: $description"
 done
 # gzip -9n: no file name (flag bit 3) and no time stamp in the header.
 for gz in "$tree"/usr/share/man/man1/*.gz "$tree/usr/share/doc/mmhook/changelog.gz"; do
@@ -106,6 +108,7 @@ echo "Depends: $depends"
 echo "Suggests: $(field Suggests)"
 grep -q 'libqt6core6' <<<"$depends" || fail "Depends lacks the Qt libraries the programs use: $depends"
 grep -q 'libc6' <<<"$depends" || fail "Depends was not computed from the programs: $depends"
+grep -q 'libqt6widgets6' <<<"$depends" || fail "Depends lacks the window module's libraries: $depends"
 for tool in gpsd gcc g++ clang cmake build-essential '[a-z0-9.+-]*-dev\b'; do
   grep -Eq "(^|, )$tool( |,|$)" <<<"$depends" && fail "Depends names $tool: $depends"
 done
@@ -138,13 +141,26 @@ else
     if command -v man >/dev/null; then
       [[ $(man -w mmhook) == /usr/share/man/man1/mmhook.1.gz ]] || fail "man -w mmhook says: $(man -w mmhook)"
     fi
+    # The window's module loads from where the package put it; the window
+    # has no port open, so killing it leaves nothing behind.
+    QT_QPA_PLATFORM=offscreen /usr/bin/mmhook --settings "$work/mmhook.conf" 2>"$work/window.log" &
+    window=$!
+    module="/usr/lib/$multiarch/mmhook/mmhook-window.so"
+    for _ in $(seq 300); do
+      grep -qF "$module" "/proc/$window/maps" 2>/dev/null && break
+      kill -0 "$window" 2>/dev/null || break
+      sleep 0.1
+    done
+    grep -qF "$module" "/proc/$window/maps" 2>/dev/null || fail "the window did not load $module: $(cat "$work/window.log")"
+    kill -KILL "$window" 2>/dev/null
+    wait "$window" 2>/dev/null
     DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq mmhook >"$work/purge.log" 2>&1 ||
       { cat "$work/purge.log" >&2; fail "apt-get purge mmhook"; }
     trap - EXIT
     while read -r path; do
       [[ -e $path || -L $path ]] && fail "left after purge: $path"
     done <<<"$files"
-    for folder in /usr/share/mmhook /usr/share/doc/mmhook; do
+    for folder in /usr/share/mmhook /usr/share/doc/mmhook "/usr/lib/$multiarch/mmhook"; do
       [[ -e $folder ]] && fail "left after purge: $folder"
     done
     dpkg-query -W -f='${Status}' mmhook 2>/dev/null | grep -q 'install ok' && fail "dpkg still lists mmhook"
