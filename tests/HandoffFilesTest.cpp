@@ -1,4 +1,5 @@
 #include "pipeline/HandoffFiles.h"
+#include "tests/support/AsNobody.h"
 #include "tools/kit/TempFolder.h"
 
 #include <gmock/gmock.h>
@@ -390,8 +391,6 @@ TEST(HandoffFilesTest, FlagIsCutToItsRecord)
 // ignores permission bits, so each hand-off runs in a child process that has
 // dropped to the unprivileged user "nobody", as a user without rights in the
 // host's folder would run the program.
-constexpr uid_t kNobody = 65534;
-
 enum ChildResult { kHandedOff = 0, kNotHandedOff = 1, kCannotDrop = 2, kFolderNotLocked = 3 };
 
 // Runs a hand-off of `line` into `folder` as nobody. kFolderNotLocked when
@@ -485,34 +484,6 @@ TEST_P(LockedFolderTable, HandsOffWhereverTheFilesAreWritable)
 
 INSTANTIATE_TEST_SUITE_P(Folders, LockedFolderTable, ::testing::ValuesIn(kLockedFolders),
                          [](const auto& info) { return std::string(info.param.label); });
-
-// Runs `task` in a child process that has dropped to the user nobody, and
-// gives back the text it returned; "<cannot drop>" if the child could not
-// become nobody, "<died>" if it did not end normally.
-std::string AsNobody(const std::function<std::string()>& task)
-{
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0)
-        return "<no pipe>";
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(pipeFds[0]);
-        const bool dropped = ::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0;
-        const std::string text = dropped ? task() : "<cannot drop>";
-        const bool sent = ::write(pipeFds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
-        ::_exit(sent ? 0 : 1);
-    }
-    ::close(pipeFds[1]);
-    std::string text;
-    char chunk[256];
-    for (ssize_t got; (got = ::read(pipeFds[0], chunk, sizeof chunk)) > 0;)
-        text.append(chunk, static_cast<std::size_t>(got));
-    ::close(pipeFds[0]);
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return "<died>";
-    return text;
-}
 
 // A user who is neither nobody nor root, owning the files another user of
 // a shared folder left there.

@@ -2,6 +2,7 @@
 // a signal while sentences flow.
 #include "Version.h"
 #include "comm/PortCatalog.h"
+#include "tests/support/AsNobody.h"
 #include "tools/kit/ChildProcess.h"
 #include "tools/kit/PseudoTerminal.h"
 #include "tools/kit/TempFolder.h"
@@ -23,7 +24,6 @@
 #include <grp.h>
 #include <sstream>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -97,20 +97,14 @@ TEST(MmhookProgramTest, BadOptionExitsWithStatusTwoBeforeAnyWindow)
     }
 }
 
-// Whether the user nobody may start `program`: a child drops to nobody and
-// asks the kernel, which weighs every folder on the way as exec would.
+// Whether the user nobody may start `program`: asked of the kernel as
+// nobody, which weighs every folder on the way as exec would.
 bool NobodyMayRun(const std::string& program)
 {
     const std::string path = program.find('/') == std::string::npos
         ? QStandardPaths::findExecutable(QString::fromStdString(program)).toStdString()
         : program;
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const bool dropped = ::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0;
-        ::_exit(dropped && ::access(path.c_str(), X_OK) == 0 ? 0 : 1);
-    }
-    int status = 0;
-    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return AsNobody([&] { return std::string(::access(path.c_str(), X_OK) == 0 ? "yes" : "no"); }) == "yes";
 }
 
 // An unusable hand-off folder ends the program before any window with
