@@ -120,8 +120,11 @@ int main(int argc, char* argv[])
     Settings settings = LoadSettings(options);
     if (const std::optional<int> status = AnswerWithoutWindow(options))
         return *status;
-    // A file-size limit must fail a hand-off, not kill the program.
+    // A file-size limit must fail a hand-off, and a log nobody reads any more
+    // (standard error a pipe whose reader went away) must fail a line of the
+    // log: neither may kill the program and leave a position standing.
     std::signal(SIGXFSZ, SIG_IGN);
+    std::signal(SIGPIPE, SIG_IGN);
     KeepStandardErrorForTheLog();
     if (options.noWindow)
         return ServiceRun::Exec(argc, argv, options, settings);

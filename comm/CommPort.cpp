@@ -38,12 +38,14 @@ void CommPort::SetPortOpen(bool open)
         open_ = false;
         DropReceived();
         DropLink();
+        emit StreamBroken();
         return;
     }
     if (open_)
         throw CommError(CommError::PortAlreadyOpen, "The port is already open.");
     DropReceived();
     DropLink();
+    emit StreamBroken();
     lost_ = false;
     link_ = CreateLink();
     try {
@@ -119,6 +121,11 @@ bool CommPort::Hunting() const
 {
     const auto* serial = qobject_cast<const SerialLink*>(link_);
     return open_ && !lost_ && serial && serial->Hunting();
+}
+
+int CommPort::HuntingBaud() const
+{
+    return Hunting() ? static_cast<const SerialLink*>(link_)->Baud() : 0;
 }
 
 bool CommPort::Connecting() const

@@ -63,6 +63,9 @@ public:
     // True while the open port hunts for its speed and has not found it.
     [[nodiscard]] bool Hunting() const;
 
+    // The speed the hunt listens at now; 0 when not hunting.
+    [[nodiscard]] int HuntingBaud() const;
+
     // How many characters one Input() takes at most; 0 takes all the component holds.
     void SetInputLen(std::int16_t count) { inputLen_ = count; }
 
@@ -119,6 +122,11 @@ signals:
 
     // The hunt found NMEA at `baud`; the port reads at that speed until closed.
     void SpeedLocked(int baud);
+
+    // The stream of characters broke: the port opened or closed. A line in
+    // progress can never be finished, and what comes next may be another
+    // receiver's (a new source, a new speed, bytes lost meanwhile).
+    void StreamBroken();
 
     // Characters arrived from the source: once per batch the link delivers,
     // never per character, so that watching for a quiet source costs nothing

@@ -10,8 +10,11 @@
 // datagrams. A tail without a line end therefore counts as a whole line only
 // when it ends in a checksum field ("*" and two hex digits); otherwise it is
 // held until the same sender's next datagram, which it begins, unless that
-// datagram starts a new sentence ('$' or '!'): then the tail is dropped. So a
-// sentence is never passed on cut short, and senders never mix.
+// datagram starts a new sentence ('$' or '!'): then the tail is dropped. A
+// line joined from two datagrams is passed on only if its checksum field is
+// there and holds, since a datagram lost between them would join two
+// sentences. So a sentence is never passed on cut short or spliced, and
+// senders never mix.
 class DatagramLines {
 public:
     // A held tail longer than this is no sentence and is dropped; it bounds

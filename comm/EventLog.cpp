@@ -15,8 +15,11 @@ void EventLog::Write(int number, const QString& port, const QString& text)
         line += QStringLiteral(" error %1").arg(number);
     line += QLatin1Char(' ') + port + QStringLiteral(": ") + text.simplified() + QLatin1Char('\n');
     // One write per line, flushed, so lines from a dying process are not lost
-    // and never interleave with another writer's.
+    // and never interleave with another writer's. A line the reader can no
+    // longer take (a pipe whose reader went away) is dropped: the log never
+    // stops the program.
     out_ << line.toLocal8Bit().toStdString() << std::flush;
+    out_.clear();
 }
 
 QString EventLog::TimeStamp(std::time_t when)

@@ -17,7 +17,8 @@ public:
     explicit EventLog(std::ostream& out, std::function<std::time_t()> clock = nullptr);
 
     // Writes one line for `port`: error `number` (0 for none) and `text`.
-    // Line breaks in `text` become spaces, so every event stays one line.
+    // Line breaks in `text` become spaces, so every event stays one line. A
+    // line that cannot be written is dropped.
     void Write(int number, const QString& port, const QString& text);
 
     // The time stamp for `when` in this machine's time zone, as

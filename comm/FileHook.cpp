@@ -29,54 +29,42 @@ FileHook::FileHook(const QString& portName, std::int32_t baudRate, const std::st
     port_->SetPortName(portName);
     port_->SetBaudRate(baudRate);
     port_->SetOnComm([this] { OnComm(); });
-    connect(port_, &CommPort::PortLost, this, &FileHook::OnPortLost);
+    connect(port_, &CommPort::PortLost, &keeper_, &PortKeeper::OnPortLost);
+    connect(port_, &CommPort::StreamBroken, this, &FileHook::OnStreamBroken);
+    connect(port_, &CommPort::SpeedHunting, this, &FileHook::ActivityChanged);
+    connect(port_, &CommPort::SpeedLocked, this, &FileHook::ActivityChanged);
     connect(&keeper_, &PortKeeper::StateChanged, this, &FileHook::OnStateChanged);
+    connect(&keeper_, &PortKeeper::Failed, this, &FileHook::OnFailed);
     connect(&keeper_, &PortKeeper::Silenced, this, &FileHook::OnSilenced);
-    connect(port_, &CommPort::SpeedHunting, this, &FileHook::OnSpeedHunting);
-    connect(port_, &CommPort::SpeedLocked, this, &FileHook::OnSpeedLocked);
-    module3_.SetSurveyWatcher([this] { emit ActivityChanged(); });
     connect(&keeper_, &PortKeeper::CleanedUp, this, &FileHook::OnCleanedUp);
+    connect(this, &FileHook::ActivityChanged, this, &FileHook::OnActivityChanged);
+    module3_.SetSurveyWatcher([this] { emit ActivityChanged(); });
+    module3_.SetHandoffWatcher([this](bool fresh) {
+        if (fresh)
+            keeper_.OnFreshPosition();
+    });
     module3_.SetHandoffReport(this);
 }
 
 FileHook::~FileHook() = default;
 
+// A failure is told by the keeper (OnFailed) once the files it concerns are
+// gone; the exception only ends the attempt here.
 void FileHook::Go()
 {
-    if (keeper_.CurrentState() == KeeperState::Closed) {
-        seenOpen_ = false;
-        module3_.Survey().Reset();
+    if (keeper_.CurrentState() == KeeperState::Closed)
         module3_.ForgetHandoffFailure(); // a failure that goes on is told again
-    }
-    everStarted_ = true;
-    HoldLog();
     try {
         keeper_.Start();
-    } catch (const CommError& error) {
-        const QString text = QString::fromStdString(error.what());
-        Log(error.ErrorNumber(), text); // before the state it led to
-        ReleaseLog();
-        Report(error.ErrorNumber(), text);
-        return;
+    } catch (const CommError&) {
     }
-    ReleaseLog();
 }
 
+// The box closes before the clean-up, which may have its own to tell.
 void FileHook::Stop()
 {
-    const bool running = keeper_.CurrentState() != KeeperState::Closed;
-    ClearProblem(); // before the clean-up, which may have its own to tell
-    stopping_ = true;
+    ClearProblem();
     keeper_.Stop();
-    stopping_ = false;
-    if (running)
-        Log(0, QStringLiteral("stopped"));
-}
-
-void FileHook::SetStaleSeconds(int seconds)
-{
-    staleSeconds_ = seconds;
-    keeper_.SetStaleSeconds(seconds);
 }
 
 void FileHook::SetEventLog(EventLog* log)
@@ -99,9 +87,9 @@ QString FileHook::ActivityText() const
 {
     switch (keeper_.CurrentState()) {
     case KeeperState::Closed:
-        if (silenced_)
-            return QStringLiteral("No data from %1 for %2 s").arg(PortName()).arg(staleSeconds_);
-        return everStarted_ ? QStringLiteral("Stopped.") : QStringLiteral("\"Go\" reads %1.").arg(PortName());
+        if (Silenced())
+            return SilenceSummary();
+        return QStringLiteral("\"Go\" reads %1.").arg(PortName());
     case KeeperState::Opening:
         return QStringLiteral("Connecting to %1…").arg(PortName());
     case KeeperState::Open:
@@ -110,16 +98,43 @@ QString FileHook::ActivityText() const
     case KeeperState::Waiting:
         return WaitingActivityText();
     case KeeperState::Silent:
-        return QStringLiteral("No data from %1 for %2 s").arg(PortName()).arg(staleSeconds_);
+        return SilenceSummary();
     }
     return {};
+}
+
+// The state was entered because no fresh position came: the silence is
+// what the user needs to know, until the port is open again or stopped.
+bool FileHook::Silenced() const
+{
+    const PortKeeper::Event why = keeper_.LastCause().event;
+    return why == PortKeeper::Event::Quiet || why == PortKeeper::Event::Stale;
+}
+
+QString FileHook::SilenceSummary() const
+{
+    const QString from = PortName();
+    const int seconds = keeper_.StaleSeconds();
+    switch (staleness_) {
+    case Staleness::Nothing:
+        break;
+    case Staleness::Noise:
+        return QStringLiteral("No position from %1 for %2 s: only noise (wrong speed?)").arg(from).arg(seconds);
+    case Staleness::NoRmc:
+        return QStringLiteral("No position from %1 for %2 s: NMEA, but no $GPRMC").arg(from).arg(seconds);
+    case Staleness::Damaged:
+        return QStringLiteral("No position from %1 for %2 s: every $GPRMC arrived damaged").arg(from).arg(seconds);
+    case Staleness::Repeated:
+        return QStringLiteral("No fresh position from %1 for %2 s: the same one again").arg(from).arg(seconds);
+    }
+    return QStringLiteral("No data from %1 for %2 s").arg(from).arg(seconds);
 }
 
 // The port is open: what its lines have shown so far.
 QString FileHook::OpenText() const
 {
-    if (huntingBaud_ > 0)
-        return QStringLiteral("Finding the speed of %1: listening at %2 baud…").arg(PortName()).arg(huntingBaud_);
+    if (const int baud = port_->HuntingBaud(); baud > 0)
+        return QStringLiteral("Finding the speed of %1: listening at %2 baud…").arg(PortName()).arg(baud);
     const LineSurvey& survey = module3_.Survey();
     switch (survey.What()) {
     case LineSurvey::Finding::Nothing:
@@ -131,7 +146,7 @@ QString FileHook::OpenText() const
     case LineSurvey::Finding::Nmea:
         return QStringLiteral("Receiving NMEA, but no $GPRMC yet from %1…").arg(PortName());
     case LineSurvey::Finding::OtherRmc:
-        if (acceptAnyTalker_)
+        if (AcceptsAnyTalker())
             break;
         return QStringLiteral("Receiving NMEA, but no $GPRMC: this receiver sends $%1RMC (turn on Hand off other "
                               "talkers)")
@@ -142,29 +157,56 @@ QString FileHook::OpenText() const
     return QStringLiteral("Waiting for the first $GPRMC from %1…").arg(PortName());
 }
 
+// The lines of an open port that hands nothing off, in the event log's
+// words: what the window shows, with the options that mend it.
+QString FileHook::WhyNothingIsHandedOff() const
+{
+    if (keeper_.CurrentState() != KeeperState::Open || port_->Hunting())
+        return {};
+    const LineSurvey& survey = module3_.Survey();
+    switch (survey.What()) {
+    case LineSurvey::Finding::Nothing:
+        return QStringLiteral("waiting for the first $GPRMC");
+    case LineSurvey::Finding::NotNmea:
+        if (keeper_.IsNetworkSource())
+            return QStringLiteral("receiving bytes that are not NMEA");
+        return QStringLiteral("receiving bytes that are not NMEA: wrong speed? (--baud sets it, --baud auto finds it)");
+    case LineSurvey::Finding::Nmea:
+        return QStringLiteral("receiving NMEA, but no $GPRMC yet");
+    case LineSurvey::Finding::OtherRmc:
+        if (AcceptsAnyTalker())
+            return {};
+        return QStringLiteral(
+                   "receiving NMEA, but no $GPRMC: this receiver sends $%1RMC (--any-talker hands those off)")
+            .arg(QString::fromStdString(survey.OtherTalker()));
+    case LineSurvey::Finding::HandedOff:
+        break;
+    }
+    return {};
+}
+
+// Told once per change, so that a run without a window says what the
+// window would show.
+void FileHook::OnActivityChanged()
+{
+    const QString why = WhyNothingIsHandedOff();
+    if (why.isEmpty() || why == whyLogged_)
+        return;
+    whyLogged_ = why;
+    Log(0, why);
+}
+
 // A network source closed after a silence is waited for like a lost one;
 // the silence is what the user needs to know.
 QString FileHook::WaitingActivityText() const
 {
-    if (silenced_)
-        return QStringLiteral("No data from %1 for %2 s").arg(PortName()).arg(staleSeconds_);
+    if (Silenced())
+        return SilenceSummary();
     if (keeper_.WasOpen())
         return QStringLiteral("Waiting for %1 to come back…").arg(PortName());
     if (keeper_.IsNetworkSource())
         return QStringLiteral("Waiting for %1 to answer…").arg(PortName());
     return QStringLiteral("Waiting for %1 to appear…").arg(PortName());
-}
-
-void FileHook::OnSpeedHunting(int baud)
-{
-    huntingBaud_ = baud;
-    emit ActivityChanged();
-}
-
-void FileHook::OnSpeedLocked()
-{
-    huntingBaud_ = 0;
-    emit ActivityChanged();
 }
 
 QString FileHook::StateText() const
@@ -180,10 +222,10 @@ QString FileHook::StateText() const
     case KeeperState::Waiting:
         return WaitingText();
     case KeeperState::Silent:
-        return QStringLiteral(
-                   "%1 is open but has sent nothing for %2 seconds; hand-offs resume with its next sentence.")
+        return QStringLiteral("%1 is open but has given no fresh position for %2 seconds; hand-offs resume with "
+                              "its next one.")
             .arg(PortName())
-            .arg(staleSeconds_);
+            .arg(keeper_.StaleSeconds());
     }
     return {};
 }
@@ -196,10 +238,15 @@ QString FileHook::ProblemText() const
 // Told once when hand-offs start failing, not per sentence.
 void FileHook::HandoffFailed(std::string_view reason)
 {
-    const QString text = QStringLiteral("Hand-offs to %1 fail: %2. Free some space, or check that the folder is still "
-                                        "there and that mmhook may write in it; they resume by themselves.")
-                             .arg(QString::fromStdString(module3_.Files().Folder()),
-                                  QString::fromUtf8(reason.data(), static_cast<qsizetype>(reason.size())));
+    const QString folder = QString::fromStdString(module3_.Files().Folder());
+    const QString why = QString::fromUtf8(reason.data(), static_cast<qsizetype>(reason.size()));
+    const QString text = module3_.Files().Claimed()
+        ? QStringLiteral("Hand-offs to %1 fail: %2. Free some space, or check that the folder is still there and that "
+                         "mmhook may write in it; they resume by themselves.")
+              .arg(folder, why)
+        : QStringLiteral("Hand-offs to %1 stopped: the folder now under that name is not this mmhook's (%2). They "
+                         "resume by themselves once it is free.")
+              .arg(folder, why);
     Log(CommError::HandoffFailed, text);
     Report(CommError::HandoffFailed, text);
 }
@@ -242,53 +289,69 @@ void FileHook::OnComm()
     assembler_.OnComm(*port_);
 }
 
-// The receiver went away while open: the port is already closed and the
-// keeper removes the hand-off files, so the host does not go on showing a
-// stale position. The sentence it was cut off in can never be finished, so
-// it is dropped too: unlike after "Stop", the next characters come from
-// another session, perhaps another receiver, and must not be glued onto it.
-// A failed reconnection attempt the user already knows of (the box says it
-// is waiting) is not reported again.
-void FileHook::OnPortLost(int number, const QString& text)
+// A line cut by a close can never be finished: whatever comes after the
+// next open (another session, perhaps another receiver, bytes lost
+// meanwhile) must not be glued onto it.
+void FileHook::OnStreamBroken()
 {
     module3_.Line().Clear();
     module3_.Survey().Reset();
-    HoldLog();
-    const bool news = keeper_.OnPortLost(number);
-    if (news)
-        Log(number, text);
-    ReleaseLog();
-    if (news)
-        Report(number, text);
+    module3_.ForgetSinceFresh();
 }
 
-// The line in progress when the source fell quiet is as old as the silence.
-void FileHook::OnSilenced()
+void FileHook::OnFailed(int number, const QString& text)
+{
+    Log(number, text);
+    Report(number, text);
+}
+
+// The files are gone already; what the silence is blamed on is kept for the
+// texts that tell of it until the port is open again. The line in progress
+// is as old as the silence.
+void FileHook::OnSilenced(bool heard)
 {
     module3_.Line().Clear();
-    module3_.Survey().Reset();
-    silenced_ = true;
-    problemNumber_ = CommError::SourceSilent;
-    problemText_ = SilenceText();
-    Log(problemNumber_, problemText_);
-    silencePending_ = true;
+    staleness_ = Staleness::Nothing;
+    if (heard) {
+        switch (module3_.SinceLastFresh()) {
+        case Module3::SinceFresh::Nothing:
+        case Module3::SinceFresh::Noise:
+            staleness_ = Staleness::Noise;
+            break;
+        case Module3::SinceFresh::Sentences:
+            staleness_ = Staleness::NoRmc;
+            break;
+        case Module3::SinceFresh::Damaged:
+            staleness_ = Staleness::Damaged;
+            break;
+        case Module3::SinceFresh::Repeated:
+            staleness_ = Staleness::Repeated;
+            break;
+        }
+    }
+    OnFailed(CommError::SourceSilent, SilenceText());
 }
 
+// A silent source hands off only a fresh position: the old one must not
+// bring the files back.
 void FileHook::OnStateChanged(KeeperState state)
 {
-    const KeeperState from = shown_;
-    shown_ = state;
-    if (state == KeeperState::Open || (state == KeeperState::Closed && stopping_))
-        silenced_ = false;
-    if (state != KeeperState::Open)
-        huntingBaud_ = 0;
+    module3_.SetOnlyFresh(state == KeeperState::Silent);
+    whyLogged_.clear();
+    LogStateChange(state);
+    emit StateChanged(state);
+    OnActivityChanged();
+}
+
+void FileHook::LogStateChange(KeeperState state)
+{
+    const KeeperState from = keeper_.PreviousState();
     switch (state) {
     case KeeperState::Opening:
         Log(0, QStringLiteral("connecting"));
         break;
     case KeeperState::Open:
-        Log(0, seenOpen_ ? QStringLiteral("back") : QStringLiteral("opened"));
-        seenOpen_ = true;
+        Log(0, keeper_.WasOpen() ? QStringLiteral("back") : QStringLiteral("opened"));
         ClearProblem();
         break;
     case KeeperState::Waiting:
@@ -299,7 +362,9 @@ void FileHook::OnStateChanged(KeeperState state)
                                                 : QStringLiteral("waiting for it to appear"));
         break;
     case KeeperState::Closed:
-        if (!stopping_ && (from == KeeperState::Waiting || from == KeeperState::OnTrial)) {
+        if (keeper_.LastCause().event == PortKeeper::Event::Stopped) {
+            Log(0, QStringLiteral("stopped"));
+        } else if (keeper_.LastCause().event == PortKeeper::Event::ReconnectOff) {
             Log(0, QStringLiteral("no longer waiting"));
             ClearProblem();
         }
@@ -307,11 +372,6 @@ void FileHook::OnStateChanged(KeeperState state)
     case KeeperState::OnTrial: // an attempt; it is logged once it stands ("back")
     case KeeperState::Silent: // the silence's error said it
         break;
-    }
-    emit StateChanged(state);
-    if (silencePending_) {
-        silencePending_ = false;
-        emit Problem(problemNumber_, BoxText());
     }
 }
 
@@ -331,26 +391,9 @@ void FileHook::ClearProblem()
     emit ProblemCleared();
 }
 
-// Errors are written at once; state lines wait while the log is held.
 void FileHook::Log(int number, const QString& text)
 {
-    if (holding_ && number == 0)
-        held_.push_back(text);
-    else
-        log_->Write(number, PortName(), text);
-}
-
-void FileHook::HoldLog()
-{
-    holding_ = true;
-}
-
-void FileHook::ReleaseLog()
-{
-    holding_ = false;
-    for (const QString& line : held_)
-        log_->Write(0, PortName(), line);
-    held_.clear();
+    log_->Write(number, PortName(), text);
 }
 
 // The problem's own text, the ports there are when the port named is
@@ -385,14 +428,33 @@ QString FileHook::WaitingText() const
 
 QString FileHook::SilenceText() const
 {
-    const QString what
-        = QStringLiteral(
-              "Nothing has arrived for %1 seconds, so the hand-off files were removed: the map must not show an "
-              "old position as current.")
-              .arg(staleSeconds_);
-    if (!keeper_.IsNetworkSource())
+    const int seconds = keeper_.StaleSeconds();
+    QString what;
+    switch (staleness_) {
+    case Staleness::Nothing:
+        what = QStringLiteral("Nothing has arrived for %1 seconds");
+        break;
+    case Staleness::Noise:
+        what = QStringLiteral("Only bytes that are not NMEA have arrived for %1 seconds (a wrong speed?)");
+        break;
+    case Staleness::NoRmc:
+        what = QStringLiteral("NMEA has arrived, but no $GPRMC for %1 seconds");
+        break;
+    case Staleness::Damaged:
+        what = QStringLiteral("Every $GPRMC of the last %1 seconds arrived damaged (its checksum did not hold)");
+        break;
+    case Staleness::Repeated:
+        what = QStringLiteral("The receiver has sent the same position again for %1 seconds (lost its fix, or "
+                              "frozen?)");
+        break;
+    }
+    what = what.arg(seconds)
+        + QStringLiteral(", so the hand-off files were removed: the map must not show an old position as current.");
+    if (keeper_.LastCause().event == PortKeeper::Event::Quiet)
+        return what + QStringLiteral(" The connection was closed. Is the source still sending?");
+    if (staleness_ == Staleness::Nothing)
         return what + QStringLiteral(" Hand-offs resume with the next sentence. Is the receiver still sending?");
-    return what + QStringLiteral(" The connection was closed. Is the source still sending?");
+    return what + QStringLiteral(" Hand-offs resume with the next fresh position.");
 }
 
 // The ports this machine has, a few at most, so that the box of an error 8002

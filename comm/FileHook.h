@@ -47,14 +47,13 @@ public:
     // Also hand off RMC sentences from talkers other than GP, rewritten as $GPRMC.
     void SetAcceptAnyTalker(bool accept)
     {
-        acceptAnyTalker_ = accept;
         module3_.SetAcceptAnyTalker(accept);
         emit ActivityChanged();
     }
 
-    // How long the open source may send nothing before the hand-off files go
-    // and it counts as silent; 0 (the default here) turns it off.
-    void SetStaleSeconds(int seconds);
+    // How long the open source may hand off no fresh position before the
+    // hand-off files go and it counts as silent; 0 (the default here) turns it off.
+    void SetStaleSeconds(int seconds) { keeper_.SetStaleSeconds(seconds); }
 
     // Where accepted sentences are shown; may be null.
     void SetDisplay(SentenceDisplay* display) { module3_.SetDisplay(display); }
@@ -79,7 +78,7 @@ public:
     void SetFolder(const std::string& folder) { module3_.SetFolder(folder); }
 
     // Whether RMC sentences from any talker are handed off.
-    [[nodiscard]] bool AcceptsAnyTalker() const { return acceptAnyTalker_; }
+    [[nodiscard]] bool AcceptsAnyTalker() const { return module3_.AcceptsAnyTalker(); }
 
     // What is happening while no sentence is handed off, in a few words:
     // waiting for the first sentence, a wrong speed, NMEA without $GPRMC,
@@ -111,22 +110,33 @@ signals:
     void ActivityChanged();
 
 private:
+    // What a stale position is blamed on, from the lines since the last fresh one.
+    enum class Staleness {
+        Nothing, // no byte at all
+        Noise, // bytes, but no sentence (a wrong speed)
+        NoRmc, // sentences, none of them $GPRMC
+        Damaged, // $GPRMC sentences whose checksum did not hold
+        Repeated, // the same position again
+    };
+
     void HandoffFailed(std::string_view reason) override;
     void HandoffRestored() override;
     void OnCleanedUp(HandoffFiles::Removal removal);
     void OnComm();
-    void OnPortLost(int number, const QString& text);
-    void OnSilenced();
+    void OnStreamBroken();
+    void OnFailed(int number, const QString& text);
+    void OnSilenced(bool heard);
     void OnStateChanged(PortKeeper::State state);
-    void OnSpeedHunting(int baud);
-    void OnSpeedLocked();
+    void LogStateChange(PortKeeper::State state);
+    void OnActivityChanged();
+    [[nodiscard]] bool Silenced() const;
     [[nodiscard]] QString OpenText() const;
+    [[nodiscard]] QString WhyNothingIsHandedOff() const;
     [[nodiscard]] QString WaitingActivityText() const;
+    [[nodiscard]] QString SilenceSummary() const;
     void Report(int number, const QString& text);
     void ClearProblem();
     void Log(int number, const QString& text);
-    void HoldLog();
-    void ReleaseLog();
     [[nodiscard]] QString BoxText() const;
     [[nodiscard]] QString WaitingText() const;
     [[nodiscard]] QString SilenceText() const;
@@ -138,20 +148,9 @@ private:
     PortKeeper keeper_;
     EventLog standardError_;
     EventLog* log_;
-    PortKeeper::State shown_ = PortKeeper::State::Closed; // the state last logged
     bool emptiedTold_ = false; // files the folder would not delete are told of once
-    bool stopping_ = false; // "Stop" is logged as such, not as the end of a wait
-    bool seenOpen_ = false; // the port was open since "Go": it comes back rather than opens
-    int staleSeconds_ = 0;
-    bool acceptAnyTalker_ = false;
-    bool everStarted_ = false; // "Go" was pressed at least once
-    bool silenced_ = false; // the source fell quiet; cleared when it speaks or opens again
-    int huntingBaud_ = 0; // the speed the port listens at while it hunts; 0 when not hunting
+    Staleness staleness_ = Staleness::Nothing; // what the last silence was blamed on
+    QString whyLogged_; // why nothing is handed off, as last logged while open
     int problemNumber_ = 0;
     QString problemText_;
-    bool silencePending_ = false; // 8035 is announced once the state it leads to is known
-    // While "Go" or a loss runs, lines for the state it leads to wait, so
-    // that the error that led there is logged first.
-    bool holding_ = false;
-    std::vector<QString> held_;
 };

@@ -3,43 +3,29 @@
 #include "comm/CommError.h"
 #include "comm/CommPort.h"
 
-// The folder is checked and claimed before the port opens, so a refusal
-// leaves the port closed and another instance's files alone. The files may
-// have moved to another folder since the last claim was given up.
+// The folder is claimed and checked before the port opens, so a refusal
+// leaves the port closed and another instance's files alone.
 void PortControl::Start()
 {
-    if (!lock_.Held() && lock_.Folder() != files_.Folder())
-        lock_.SetFolder(files_.Folder());
+    if (const std::optional<std::string> taken = files_.Claim())
+        throw CommError(CommError::FolderTaken, *taken);
     if (const std::optional<std::string> problem = files_.FolderProblem())
         throw CommError(CommError::FolderUnusable, *problem);
-    const bool claimedBefore = lock_.Held();
-    if (const std::optional<std::string> taken = lock_.Take())
-        throw CommError(CommError::FolderTaken, *taken);
-    try {
-        port_.SetInputLen(1);
-        port_.SetRThreshold(1);
-        port_.SetPortOpen(true);
-    } catch (...) {
-        if (!claimedBefore)
-            lock_.Release();
-        throw;
-    }
+    port_.SetInputLen(1);
+    port_.SetRThreshold(1);
+    port_.SetPortOpen(true);
 }
 
 HandoffFiles::Removal PortControl::Stop() noexcept
 {
     const HandoffFiles::Removal removal = Close();
-    lock_.Release();
+    files_.Release();
     return removal;
 }
 
 // Best effort: the window closes regardless, and the next Stop tries again.
-// Files in a folder another mmhook holds are its own and stay; a free folder
-// is claimed first, so that none starts there while its files go.
 HandoffFiles::Removal PortControl::Close() noexcept
 {
     port_.SetPortOpen(false);
-    if (!lock_.TryTake())
-        return HandoffFiles::Removal::Removed;
     return files_.RemoveAll();
 }

@@ -1,30 +1,28 @@
 #pragma once
 
-#include "pipeline/FolderLock.h"
 #include "pipeline/HandoffFiles.h"
 
 class CommPort;
 
 // Opens the port for "Go" and closes it for "Stop" and for the window closing;
 // closing also removes the hand-off files, so the host never takes a position
-// from a receiver that is no longer being read. While the port is open the
-// hand-off folder is claimed, so that a second mmhook on it is refused and
-// never removes this one's files.
+// from a receiver that is no longer being read. The hand-off folder is
+// claimed before the port opens, so that a second mmhook on it is refused and
+// never removes this one's files; whoever drives the port gives the claim up
+// (Release) once the port is no longer wanted.
 class PortControl {
 public:
     // Control of `port`, cleaning up `files` on stop.
     PortControl(CommPort& port, HandoffFiles& files)
         : port_(port)
         , files_(files)
-        , lock_(files.Folder())
     {
     }
 
-    // Checks that hand-offs can be written in the folder, claims it, then
+    // Claims the folder, checks that hand-offs can be written there, then
     // opens the port, taking one character per notification as soon as one
-    // waits. Raises CommError: FolderUnusable, FolderTaken (another mmhook
-    // holds the folder), or the port's own error; the folder stays unclaimed
-    // unless it was claimed already.
+    // waits. Raises CommError: FolderTaken (another mmhook holds the folder),
+    // FolderUnusable, or the port's own error. The claim stays either way.
     void Start();
 
     // Closes the port, removes the hand-off files (also those an earlier run
@@ -33,15 +31,19 @@ public:
     // Removed: those files are that one's. Never raises.
     HandoffFiles::Removal Stop() noexcept;
 
-    // As Stop, but keeps the folder claimed (claiming it if it is free): for
-    // a port lost while a new attempt to open it is coming.
+    // As Stop, but keeps the claim as it is.
     HandoffFiles::Removal Close() noexcept;
 
+    // Gives the folder up.
+    void Release() noexcept { files_.Release(); }
+
+    // Claims the folder; nothing if claimed, else who holds it.
+    [[nodiscard]] std::optional<std::string> Claim() { return files_.Claim(); }
+
     // True while the folder is claimed.
-    [[nodiscard]] bool FolderClaimed() const { return lock_.Held(); }
+    [[nodiscard]] bool FolderClaimed() const { return files_.Claimed(); }
 
 private:
     CommPort& port_;
     HandoffFiles& files_;
-    FolderLock lock_;
 };

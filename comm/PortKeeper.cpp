@@ -62,6 +62,7 @@ PortKeeper::PortKeeper(CommPort& port, HandoffFiles& files, QObject* parent)
     connect(&staleTimer_, &QTimer::timeout, this, &PortKeeper::OnStaleTimer);
     connect(&port_, &CommPort::PortConnected, this, &PortKeeper::OnConnected);
     connect(&port_, &CommPort::Received, this, &PortKeeper::OnReceived);
+    connect(&port_, &CommPort::SpeedLocked, this, &PortKeeper::OnSpeedLocked);
     connect(&watcher_, &QFileSystemWatcher::directoryChanged, this, &PortKeeper::ScheduleSoonestAttempt);
 }
 
@@ -74,13 +75,16 @@ PortKeeper::PortKeeper(CommPort& port, HandoffFiles& files, QObject* parent)
 //             Lost                    Waiting (reconnecting) / Closed
 //   Open      Lost                    Waiting (reconnecting) / Closed
 //             Quiet                   Silent (device) / Waiting (network, reconnecting) / Closed
-//   Silent    Heard                   Open
+//             Stale                   Silent
+//   Silent    Fresh                   Open
+//             Quiet                   Waiting (network, reconnecting) / Closed (network)
 //             Lost                    Waiting (reconnecting) / Closed
 //   Waiting   Opened                  OnTrial
 //             ReconnectOff            Closed
 //   OnTrial   TrialPassed             Open
 //             Lost, Refused           Waiting
 //             Quiet                   Silent (device) / Waiting (network)
+//             Stale                   Silent
 //             ReconnectOff            Open
 //   any       Refused (not waiting)   Closed
 //   any       Stopped                 Closed
@@ -101,10 +105,14 @@ PortKeeper::State PortKeeper::Next(State from, Event event, bool network, bool r
     case State::Open:
         if (event == Event::Quiet)
             return network ? lostTo : State::Silent;
+        if (event == Event::Stale)
+            return State::Silent;
         break;
     case State::Silent:
-        if (event == Event::Heard)
+        if (event == Event::Fresh)
             return State::Open;
+        if (event == Event::Quiet)
+            return network ? lostTo : from;
         break;
     case State::Waiting:
         if (event == Event::Opened)
@@ -120,6 +128,8 @@ PortKeeper::State PortKeeper::Next(State from, Event event, bool network, bool r
             return State::Waiting;
         case Event::Quiet:
             return network ? State::Waiting : State::Silent;
+        case Event::Stale:
+            return State::Silent;
         default:
             return from;
         }
@@ -131,49 +141,97 @@ PortKeeper::State PortKeeper::Next(State from, Event event, bool network, bool r
 
 void PortKeeper::Handle(Event event)
 {
-    Enter(Next(state_, event, IsNetworkSource(), reconnect_));
+    Handle(event, Cause {});
 }
 
-// What each state needs while the port is in it: the timers and the watch of
-// the states it leaves stop, those of the state it enters start.
-void PortKeeper::Enter(State next)
+void PortKeeper::Handle(Event event, Cause cause)
+{
+    cause.event = event;
+    Enter(Next(state_, event, IsNetworkSource(), reconnect_), std::move(cause));
+}
+
+// Entering a state gives the port, the files and the folder what that state
+// needs, whatever event led there; then the failure or silence that led
+// there is told, then the state. A failure that leaves the state as it was
+// (a refused "Go" while closed) is told as well.
+void PortKeeper::Enter(State next, Cause cause)
 {
     const State from = state_;
-    if (next == from)
+    if (next == from && cause.error == 0 && cause.event != Event::Stopped)
         return;
     state_ = next;
+    if (next != from)
+        previous_ = from;
+    cause_ = std::move(cause);
+    HoldWhatTheStateNeeds();
+    if (cause_.event == Event::Quiet || cause_.event == Event::Stale)
+        emit Silenced(heardSinceFresh_ && cause_.event == Event::Stale);
+    else if (cause_.error != 0)
+        emit Failed(cause_.error, cause_.text);
+    if (next == from)
+        return;
+    SetTimers(from, next);
+    emit StateChanged(next);
+    if (next == State::Open)
+        wasOpen_ = true; // after StateChanged, which tells whether it was open before
+    if (IsWaiting(from) != IsWaiting(next))
+        emit WaitingChanged(IsWaiting(next));
+}
+
+// The folder is claimed while the port is wanted and free in Closed; the
+// files stand only while the port is open and not silent: they go (with any
+// an earlier run left in the folder), before anything is told, on the way to
+// Closed, Waiting and Silent.
+void PortKeeper::HoldWhatTheStateNeeds()
+{
+    switch (state_) {
+    case State::Closed:
+        Report(control_.Stop());
+        refusalTold_ = false;
+        return;
+    case State::Waiting:
+        Report(control_.Close());
+        break;
+    case State::Silent:
+        Report(files_.RemoveAll());
+        break;
+    case State::Opening:
+    case State::Open:
+    case State::OnTrial:
+        break;
+    }
+    ClaimOrTell();
+}
+
+// The claim is normally held from "Go" on; it can be lost only where the
+// folder's path came to lead to another folder, which another mmhook holds.
+void PortKeeper::ClaimOrTell()
+{
+    const std::optional<std::string> refusal = control_.Claim();
+    if (!refusal) {
+        refusalTold_ = false;
+        return;
+    }
+    if (refusalTold_)
+        return;
+    refusalTold_ = true;
+    emit Failed(CommError::FolderTaken, QString::fromStdString(*refusal));
+}
+
+// The timers and the watch of the state left stop, those of the state entered start.
+void PortKeeper::SetTimers(State from, State next)
+{
     if (next != State::Waiting) {
         attemptTimer_.stop();
         StopWatching();
+    } else if (from != State::OnTrial) {
+        BeginWaiting();
     }
     if (next != State::OnTrial)
         trialTimer_.stop();
-    if (next != State::Open && next != State::OnTrial)
-        staleTimer_.stop();
-    switch (next) {
-    case State::Closed:
-    case State::Opening:
-    case State::Silent:
-        break;
-    case State::Open:
-        wasOpen_ = true;
-        if (from != State::OnTrial)
-            StartStaleClock();
-        break;
-    case State::OnTrial:
-        if (!port_.Connecting()) {
-            trialTimer_.start();
-            StartStaleClock();
-        }
-        break;
-    case State::Waiting:
-        if (from != State::OnTrial)
-            BeginWaiting();
-        break;
-    }
-    emit StateChanged(next);
-    if (IsWaiting(from) != IsWaiting(next))
-        emit WaitingChanged(IsWaiting(next));
+    else if (!port_.Connecting())
+        trialTimer_.start();
+    FollowStaleClock();
 }
 
 void PortKeeper::SetReconnect(bool on)
@@ -191,11 +249,18 @@ void PortKeeper::Start()
     case State::Silent:
         return; // already on its way, or open and listening
     case State::Waiting:
-        if (const std::optional<CommError> failure = TryToOpen())
+        if (const std::optional<CommError> failure = TryToOpen()) {
+            emit Failed(failure->ErrorNumber(), QString::fromStdString(failure->what()));
             throw *failure;
+        }
         return;
     case State::Open:
-        control_.Start(); // the component refuses a second open (8005)
+        try {
+            control_.Start(); // the component refuses a second open (8005)
+        } catch (const CommError& error) {
+            emit Failed(error.ErrorNumber(), QString::fromStdString(error.what()));
+            throw;
+        }
         return;
     case State::Closed:
         break;
@@ -205,7 +270,8 @@ void PortKeeper::Start()
         control_.Start();
     } catch (const CommError& error) {
         sinceAttempt_.start();
-        Handle(CanMendItself(error.ErrorNumber()) ? Event::OpenFailed : Event::Refused);
+        Handle(CanMendItself(error.ErrorNumber()) ? Event::OpenFailed : Event::Refused,
+               {Event::Refused, error.ErrorNumber(), QString::fromStdString(error.what())});
         throw;
     }
     Handle(Event::Opened);
@@ -216,25 +282,28 @@ void PortKeeper::Start()
 void PortKeeper::Stop() noexcept
 {
     Handle(Event::Stopped);
-    Report(control_.Stop());
 }
 
-bool PortKeeper::OnPortLost(int number) noexcept
+void PortKeeper::OnPortLost(int number, const QString& text) noexcept
 {
-    // The port is closed already; the files go with it.
-    CloseAfterFailure(state_ == State::OnTrial || (reconnect_ && CanMendItself(number)));
     if (state_ == State::OnTrial) {
         Handle(Event::Lost);
         AfterFailedAttempt(number);
-        return false;
+        return;
     }
     // The loss counts as an attempt: the device is usually still going
     // away, so the first try comes a second later.
     sinceAttempt_.start();
-    Handle(CanMendItself(number) ? Event::Lost : Event::Refused);
-    return true;
+    Handle(CanMendItself(number) ? Event::Lost : Event::Refused, {Event::Lost, number, text});
 }
 
+void PortKeeper::OnFreshPosition()
+{
+    sinceFresh_.start();
+    heardSinceFresh_ = false;
+    if (state_ == State::Silent)
+        Handle(Event::Fresh);
+}
 // A receiver gets plugged in; a server gets started, a network comes up, another
 // program lets go of a UDP port. Permission (8010) needs the user to join a
 // group and log in again; a device held by another program (8012, often gpsd)
@@ -285,10 +354,17 @@ void PortKeeper::BeginWaiting()
     ScheduleSoonestAttempt();
 }
 
+// Attempts fail silently, the box already saying that the port is waited
+// for; only a folder another mmhook took meanwhile is told, once.
 void PortKeeper::Attempt()
 {
-    if (state_ == State::Waiting)
-        static_cast<void>(TryToOpen());
+    if (state_ != State::Waiting)
+        return;
+    const std::optional<CommError> failure = TryToOpen();
+    if (!failure || failure->ErrorNumber() != CommError::FolderTaken || refusalTold_)
+        return;
+    refusalTold_ = true;
+    emit Failed(failure->ErrorNumber(), QString::fromStdString(failure->what()));
 }
 
 std::optional<CommError> PortKeeper::TryToOpen()
@@ -309,50 +385,86 @@ std::optional<CommError> PortKeeper::TryToOpen()
 // if the receiver were back, and then open another.
 void PortKeeper::OnConnected()
 {
-    if (state_ == State::OnTrial) {
+    if (state_ == State::OnTrial)
         trialTimer_.start();
-        StartStaleClock();
-        return;
-    }
-    Handle(Event::Connected);
+    else
+        Handle(Event::Connected);
+    FollowStaleClock();
 }
 
 // Runs once per batch of characters from the source, never per character.
 void PortKeeper::OnReceived()
 {
     sinceHeard_.start();
-    if (state_ == State::Silent)
-        Handle(Event::Heard);
+    heardSinceFresh_ = true;
 }
 
-void PortKeeper::StartStaleClock()
+// The watch begins with the speed found: the hunt before it hands off nothing.
+void PortKeeper::OnSpeedLocked()
 {
-    if (staleMs_ <= 0)
-        return;
+    sinceFresh_.start();
     sinceHeard_.start();
+}
+
+// The stale clock runs while a fresh position can come: open, on trial and
+// not connecting any more; while silent only for a connection, which is
+// closed once it sends nothing at all.
+bool PortKeeper::Watching() const
+{
+    if (staleMs_ <= 0 || port_.Connecting())
+        return false;
+    return state_ == State::Open || state_ == State::OnTrial || (state_ == State::Silent && ClosesWhenQuiet());
+}
+
+// The clock starts when a watched state is entered from one that is not.
+void PortKeeper::FollowStaleClock()
+{
+    if (!Watching()) {
+        staleTimer_.stop();
+        return;
+    }
+    if (staleTimer_.isActive())
+        return;
+    sinceFresh_.start();
+    sinceHeard_.start();
+    heardSinceFresh_ = false;
     staleTimer_.start(staleMs_);
 }
 
-// The timer is not restarted for each batch of characters: when it runs out
-// it looks at when the source was last heard, and waits for the rest if that
-// was less than the stale time ago.
+// The timer is not restarted for each position: when it runs out it looks at
+// when the last fresh one came, and waits for the rest if that was less than
+// the stale time ago. While the speed is hunted no alarm is raised: the hunt
+// tells of its own fruitless rounds.
 void PortKeeper::OnStaleTimer()
 {
-    const qint64 quietMs = sinceHeard_.elapsed();
-    if (quietMs < staleMs_) {
-        staleTimer_.start(static_cast<int>(staleMs_ - quietMs));
+    if (port_.Hunting()) {
+        staleTimer_.start(staleMs_);
         return;
     }
+    const qint64 quietMs = sinceHeard_.elapsed();
+    if (ClosesWhenQuiet() && quietMs >= staleMs_) {
+        Silence(Event::Quiet);
+        return;
+    }
+    const qint64 staleForMs = state_ == State::Silent ? 0 : sinceFresh_.elapsed();
+    if (staleForMs >= staleMs_) {
+        Silence(Event::Stale);
+        return;
+    }
+    qint64 nextMs = staleMs_ - staleForMs;
+    if (ClosesWhenQuiet())
+        nextMs = std::min(nextMs, staleMs_ - quietMs);
+    staleTimer_.start(static_cast<int>(std::max<qint64>(1, nextMs)));
+}
+
+void PortKeeper::Silence(Event event)
+{
     const bool onTrial = state_ == State::OnTrial;
-    emit Silenced();
-    if (IsNetworkSource())
-        CloseAfterFailure(reconnect_);
-    else
-        Report(files_.RemoveAll());
     sinceAttempt_.start();
-    Handle(Event::Quiet);
+    Handle(event);
     if (onTrial && state_ == State::Waiting)
         AfterFailedAttempt(CommError::SourceSilent);
+    FollowStaleClock();
 }
 
 // A missing device is waited for through the folder watch alone. Anything
@@ -407,13 +519,6 @@ bool PortKeeper::WatchForDevice()
     return !watcher_.directories().isEmpty();
 }
 
-// Closes the port and removes the files after a failure; the hand-off folder
-// stays claimed when a new attempt to open the port will follow.
-void PortKeeper::CloseAfterFailure(bool waitFollows)
-{
-    Report(waitFollows ? control_.Close() : control_.Stop());
-}
-
 void PortKeeper::Report(HandoffFiles::Removal removal)
 {
     emit CleanedUp(removal);
@@ -425,8 +530,15 @@ void PortKeeper::StopWatching()
         watcher_.removePaths(watcher_.directories());
 }
 
-bool PortKeeper::IsNetworkSource() const
+// Worked out once for each port name, not at every event.
+const PortKeeper::SourceKind& PortKeeper::Kind() const
 {
-    const std::optional<PortAddress> address = PortAddress::Parse(port_.PortName().toStdString());
-    return address && address->IsNetwork();
+    if (kindOf_ == port_.PortName() && !kindOf_.isNull())
+        return kind_;
+    kindOf_ = port_.PortName();
+    const std::optional<PortAddress> address = PortAddress::Parse(kindOf_.toStdString());
+    kind_.network = address && address->IsNetwork();
+    kind_.closesWhenQuiet
+        = address && (address->GetKind() == PortAddress::Kind::Tcp || address->GetKind() == PortAddress::Kind::Gpsd);
+    return kind_;
 }

@@ -29,12 +29,18 @@ class CommPort;
 // points at), for a network source it retries after 1, 2, 4, 8 and then every
 // 10 seconds. Either way there is never more than one attempt a second.
 //
-// A source that sends nothing for the stale time is silent: the hand-off
-// files go, so the host shows no old position as current. A serial device
-// stays open and is back with its next characters; a network source is
-// closed, and waited for like a lost one when reconnecting.
+// A source that hands off no fresh position (one that differs from the one
+// before) for the stale time is silent: the hand-off files go, so the host
+// shows no old position as current, whether the source sent nothing, noise,
+// no $GPRMC or the same sentence again. The port stays open and is back with
+// its next fresh position; only a TCP or gpsd connection that sent nothing
+// at all is closed, and waited for like a lost one when reconnecting.
 //
-// The life of the port is one State; every change goes through Next().
+// The life of the port is one State; every change goes through Next(), and
+// what the port holds follows from the state it enters, whatever led there:
+// the hand-off folder is claimed in every state where the port is wanted and
+// given up in Closed, the files stand only while it is open and not silent,
+// and the stale clock runs while a position can come.
 class PortKeeper : public QObject {
     Q_OBJECT
 
@@ -58,10 +64,20 @@ public:
         Connected, // the network source's connection now stands
         TrialPassed, // the reopened port stood long enough
         Lost, // the open port failed
-        Quiet, // the open source sent nothing for the stale time
-        Heard, // characters arrived
+        Quiet, // a TCP or gpsd connection sent nothing at all for the stale time
+        Stale, // no fresh position came for the stale time
+        Fresh, // a fresh position was handed off
         Stopped, // "Stop" or closing the window
         ReconnectOff, // reconnecting was turned off
+    };
+    Q_ENUM(Event)
+
+    // Why the port is where it is: the event that led to its state and the
+    // failure that came with it (`error` 0 for none).
+    struct Cause {
+        Event event = Event::Stopped;
+        int error = 0;
+        QString text;
     };
 
     // Keeps `port` open on request, removing `files` whenever it closes.
@@ -71,25 +87,32 @@ public:
     // Turning it off ends any waiting.
     void SetReconnect(bool on);
 
-    // How long an open source may send nothing before it counts as silent;
-    // 0 turns the check off. Takes effect at the next open.
+    // How long an open source may hand off no fresh position before it
+    // counts as silent; 0 turns the check off. Takes effect at the next open.
     void SetStaleSeconds(int seconds) { staleMs_ = seconds * 1000; }
+    [[nodiscard]] int StaleSeconds() const { return staleMs_ / 1000; }
 
-    // "Go": opens the port now. Raises CommError when it cannot be opened;
-    // with reconnecting on and a failure that can mend itself, the port is
-    // then waited for. "Go" while waiting tries at once; while opening, on
-    // trial or silent it changes nothing; on an open port it raises 8005.
+    // "Go": opens the port now. Raises CommError when it cannot be opened,
+    // after announcing it (Failed); with reconnecting on and a failure that
+    // can mend itself, the port is then waited for. "Go" while waiting tries
+    // at once; while opening, on trial or silent it changes nothing; on an
+    // open port it raises 8005.
     void Start();
 
     // "Stop" and closing the window: ends any waiting at once, closes the port
     // and deletes every mmfile.* file. Silent.
     void Stop() noexcept;
 
-    // The open port was lost (the port is already closed): removes the
-    // hand-off files and, with reconnecting on, waits for the port. Returns
-    // false when the loss only ends a reconnection attempt still on trial:
-    // the user already knows the port is being waited for.
-    [[nodiscard]] bool OnPortLost(int number) noexcept;
+    // The open port was lost (the port is already closed) with CommError
+    // `number` and `text`: removes the hand-off files and, with reconnecting
+    // on, waits for the port. The loss is announced (Failed) unless it only
+    // ends a reconnection attempt still on trial: the user already knows the
+    // port is being waited for.
+    void OnPortLost(int number, const QString& text) noexcept;
+
+    // A position was handed off that differs from the one before: the stale
+    // clock starts again, and a silent source is back.
+    void OnFreshPosition();
 
     // Where the port is in its life.
     [[nodiscard]] State CurrentState() const { return state_; }
@@ -101,8 +124,18 @@ public:
     // source that goes away comes back, one that never was appears.
     [[nodiscard]] bool WasOpen() const { return wasOpen_; }
 
+    // Why the port is in its state.
+    [[nodiscard]] const Cause& LastCause() const { return cause_; }
+
+    // The state before the current one.
+    [[nodiscard]] State PreviousState() const { return previous_; }
+
     // True when the port names a network source rather than a device.
-    [[nodiscard]] bool IsNetworkSource() const;
+    [[nodiscard]] bool IsNetworkSource() const { return Kind().network; }
+
+    // True for a source that counts as dead when it sends nothing at all: a
+    // TCP or gpsd connection, not a device or a UDP listener.
+    [[nodiscard]] bool ClosesWhenQuiet() const { return Kind().closesWhenQuiet; }
 
     // Where `event` leads from `from`, for a device (`network` false) or a
     // network source, with reconnecting `reconnect`. The whole life of a port.
@@ -126,9 +159,14 @@ signals:
     // The port moved to `state`.
     void StateChanged(PortKeeper::State state);
 
-    // The open source sent nothing for the stale time; the hand-off files
-    // are about to go, and the state to change.
-    void Silenced();
+    // CommError `number` with `text` led the port where it is now, or kept it
+    // there: "Go" failed, the port was lost, a claim was refused. Sent after
+    // the files went, before StateChanged.
+    void Failed(int number, const QString& text);
+
+    // No fresh position came for the stale time; `heard` tells whether any
+    // byte came meanwhile. Sent after the files went, before StateChanged.
+    void Silenced(bool heard);
 
     // The hand-off files were cleaned up (on stop, loss or silence) with `removal`.
     void CleanedUp(HandoffFiles::Removal removal);
@@ -138,23 +176,36 @@ signals:
     void WaitingChanged(bool waiting);
 
 private:
+    // What the port's name says about its source.
+    struct SourceKind {
+        bool network = false;
+        bool closesWhenQuiet = false;
+    };
+
     [[nodiscard]] static bool IsWaiting(State state) { return state == State::Waiting || state == State::OnTrial; }
+    [[nodiscard]] const SourceKind& Kind() const;
     void Handle(Event event);
-    void Enter(State next);
+    void Handle(Event event, Cause cause);
+    void Enter(State next, Cause cause);
+    void HoldWhatTheStateNeeds();
+    void ClaimOrTell();
+    void SetTimers(State from, State next);
     void BeginWaiting();
     void Attempt();
     // One attempt to open while waiting; returns the failure, if any.
     [[nodiscard]] std::optional<CommError> TryToOpen();
     void OnConnected();
     void OnReceived();
+    void OnSpeedLocked();
+    [[nodiscard]] bool Watching() const;
+    void FollowStaleClock();
     void OnStaleTimer();
-    void StartStaleClock();
+    void Silence(Event event);
     void AfterFailedAttempt(int number);
     void ScheduleAttempt(int delayMs);
     void ScheduleSoonestAttempt();
     [[nodiscard]] bool WatchForDevice();
     void StopWatching();
-    void CloseAfterFailure(bool waitFollows);
     void Report(HandoffFiles::Removal removal);
 
     CommPort& port_;
@@ -162,11 +213,18 @@ private:
     PortControl control_;
     bool reconnect_ = false;
     State state_ = State::Closed;
+    State previous_ = State::Closed;
+    Cause cause_;
     bool wasOpen_ = false;
+    bool refusalTold_ = false; // a refused claim is told once until the folder is claimed
+    bool heardSinceFresh_ = false;
     int failures_ = 0; // failed attempts in a row while waiting
     int staleMs_ = 0;
+    mutable QString kindOf_; // the port name Kind() was worked out for
+    mutable SourceKind kind_;
     QElapsedTimer sinceAttempt_;
     QElapsedTimer sinceHeard_;
+    QElapsedTimer sinceFresh_;
     QTimer attemptTimer_;
     QTimer trialTimer_;
     QTimer staleTimer_;

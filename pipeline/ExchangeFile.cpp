@@ -49,59 +49,69 @@ bool IsLoneRegularFile(int fd)
     return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1;
 }
 
+constexpr int kWriteFlags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
 // Opens the file for writing in place, creating it only if it is missing.
-// An existing file is opened without O_CREAT: in a sticky world-writable
-// folder, fs.protected_regular refuses O_CREAT on another user's file even
-// though the file exists and may be written. O_EXCL on creation: a name that
-// appeared meanwhile (a link, say) is opened as existing or refused.
-int OpenInPlace(const std::string& path)
+// O_EXCL on creation: a name that appeared meanwhile (a link, say) is opened
+// as existing or refused.
+int OpenInPlace(int folderFd, const char* name)
 {
-    constexpr int kFlags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    const int fd = ::open(path.c_str(), kFlags);
+    const int fd = ExchangeFile::OpenExisting(folderFd, name);
     if (fd >= 0 || errno != ENOENT)
         return fd;
-    const int created = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0666);
+    const int created = ::openat(folderFd, name, kWriteFlags | O_CREAT | O_EXCL, 0666);
     if (created >= 0 || errno != EEXIST)
         return created;
-    return ::open(path.c_str(), kFlags);
+    return ExchangeFile::OpenExisting(folderFd, name);
 }
 
 } // namespace
 
 ExchangeFile::ExchangeFile(const std::string& folder, std::string_view name, std::string temporaryPrefix)
     : path_(folder + "/" + std::string(name))
+    , name_(name)
     , temporaryPrefix_(std::move(temporaryPrefix))
 {
 }
 
+int ExchangeFile::OpenExisting(int folderFd, const char* name)
+{
+    const int fd = ::openat(folderFd, name, kWriteFlags);
+    if (fd < 0 || IsLoneRegularFile(fd))
+        return fd;
+    ::close(fd);
+    errno = EPERM;
+    return -1;
+}
+
 // No fsync: the host reads on this machine, and a hand-off's latency matters
 // more than a power cut.
-bool ExchangeFile::Replace(std::string_view content)
+bool ExchangeFile::Replace(int folderFd, std::string_view content)
 {
-    const int fd = CreateTemporary();
+    const int fd = CreateTemporary(folderFd);
     if (fd < 0)
-        return WriteInPlaceInstead(errno, content);
+        return WriteInPlaceInstead(folderFd, errno, content);
     const bool written = WriteAll(fd, content);
     const int writeError = errno;
     if (!CloseAfter(fd, written)) {
         const int error = written ? errno : writeError;
-        ::unlink(temporaryPath_.c_str());
+        ::unlinkat(folderFd, temporaryName_.c_str(), 0);
         return Failed(error);
     }
-    if (::rename(temporaryPath_.c_str(), path_.c_str()) == 0)
+    if (::renameat(folderFd, temporaryName_.c_str(), folderFd, name_.c_str()) == 0)
         return true;
     const int renameError = errno;
-    ::unlink(temporaryPath_.c_str());
-    return WriteInPlaceInstead(renameError, content);
+    ::unlinkat(folderFd, temporaryName_.c_str(), 0);
+    return WriteInPlaceInstead(folderFd, renameError, content);
 }
 
 // The folder's refusal is what the user must change, so it is the error
 // reported when writing in place fails as well.
-bool ExchangeFile::WriteInPlaceInstead(int folderError, std::string_view content)
+bool ExchangeFile::WriteInPlaceInstead(int folderFd, int folderError, std::string_view content)
 {
     if (!FolderRefused(folderError))
         return Failed(folderError);
-    return Overwrite(content) || Failed(folderError);
+    return Overwrite(folderFd, content) || Failed(folderError);
 }
 
 bool ExchangeFile::Failed(int error)
@@ -112,15 +122,15 @@ bool ExchangeFile::Failed(int error)
 
 // The name is built in a buffer kept between hand-offs, so a hand-off
 // allocates nothing once the first has been written.
-int ExchangeFile::CreateTemporary()
+int ExchangeFile::CreateTemporary(int folderFd)
 {
     for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
         char number[24];
         const auto end = std::to_chars(std::begin(number), std::end(number), temporaryCounter_++).ptr;
-        temporaryPath_.assign(temporaryPrefix_);
-        temporaryPath_.append(number, end);
-        temporaryPath_.append(".tmp");
-        const int fd = ::open(temporaryPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        temporaryName_.assign(temporaryPrefix_);
+        temporaryName_.append(number, end);
+        temporaryName_.append(".tmp");
+        const int fd = ::openat(folderFd, temporaryName_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST)
             return fd;
     }
@@ -132,15 +142,11 @@ int ExchangeFile::CreateTemporary()
 // nothing is cut before the file is known to be a lone regular file. A file
 // that cannot be written as one (a FIFO, a device, a second hard link)
 // counts as refused.
-bool ExchangeFile::Overwrite(std::string_view content)
+bool ExchangeFile::Overwrite(int folderFd, std::string_view content)
 {
-    const int fd = OpenInPlace(path_);
+    const int fd = OpenInPlace(folderFd, name_.c_str());
     if (fd < 0)
         return Failed(errno);
-    if (!IsLoneRegularFile(fd)) {
-        ::close(fd);
-        return Failed(EPERM);
-    }
     const bool written = WriteAll(fd, content) && ::ftruncate(fd, static_cast<off_t>(content.size())) == 0;
     const int writeError = errno;
     if (!CloseAfter(fd, written))

@@ -64,18 +64,34 @@ std::optional<std::string> FolderLock::Take()
     return who + " already hands off in '" + folder_ + "': stop it there, or choose another folder with --dir";
 }
 
+// A folder that may be entered but not listed is still reached, through a
+// path-only handle; such a handle cannot be locked, so it counts as held.
 bool FolderLock::TryTake() noexcept
 {
     if (held_)
         return true;
     fd_ = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0 && errno == EACCES)
+        fd_ = ::open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    openError_ = fd_ < 0 ? errno : 0;
     if (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
         ::close(fd_);
         fd_ = -1;
         return false;
     }
+    struct stat info { };
+    if (fd_ >= 0 && ::fstat(fd_, &info) == 0) {
+        device_ = info.st_dev;
+        inode_ = info.st_ino;
+    }
     held_ = true;
     return true;
+}
+
+bool FolderLock::PathLeadsToClaim() const
+{
+    struct stat info { };
+    return held_ && fd_ >= 0 && ::stat(folder_.c_str(), &info) == 0 && info.st_dev == device_ && info.st_ino == inode_;
 }
 
 void FolderLock::Release() noexcept

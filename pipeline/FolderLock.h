@@ -9,7 +9,9 @@
 // write or clean up in the same folder. The lock is flock() on the folder
 // itself: no file is added to the folder, any user who may read the folder
 // can take it, and the system releases it when the holder ends, however it
-// ends.
+// ends. The claim is on the folder, not its name: Handle() reaches the
+// claimed folder even after it was renamed, and PathLeadsToClaim() tells
+// whether its name still leads there.
 class FolderLock {
 public:
     // A lock on `folder`, not taken yet.
@@ -45,6 +47,17 @@ public:
     // True between a successful Take and Release.
     [[nodiscard]] bool Held() const { return held_; }
 
+    // The claimed folder, open for use with openat() and its kind while
+    // held; -1 when not held, or when the folder could not be opened at all.
+    [[nodiscard]] int Handle() const { return fd_; }
+
+    // Why the folder could not be opened when Handle() is -1 while held (an errno).
+    [[nodiscard]] int OpenError() const { return openError_; }
+
+    // True while held and the folder's name still leads to the folder
+    // claimed: not renamed, removed or replaced since.
+    [[nodiscard]] bool PathLeadsToClaim() const;
+
     // The process that holds a lock on `folder`, as /proc/locks tells; nothing
     // if none does or the system does not say.
     [[nodiscard]] static std::optional<pid_t> Holder(const std::string& folder);
@@ -53,4 +66,7 @@ private:
     std::string folder_;
     int fd_ = -1;
     bool held_ = false;
+    int openError_ = 0;
+    dev_t device_ = 0; // the claimed folder, as the system names it
+    ino_t inode_ = 0;
 };

@@ -68,11 +68,6 @@ std::optional<pid_t> TemporaryOwner(std::string_view name)
     return static_cast<pid_t>(pid);
 }
 
-bool IsHandoffFileName(std::string_view name)
-{
-    return SameIgnoringCase(name, kDataName) || SameIgnoringCase(name, kFlagName);
-}
-
 // A temporary file is this process's own, or one a run that has ended left
 // behind; one of a program still running is its business.
 bool IsRemovableTemporary(pid_t owner)
@@ -88,9 +83,9 @@ std::string FolderOrCurrent(std::string folder)
 
 // Temporary files are "mmfile.<pid>.<n>.tmp": the pid keeps two programs
 // apart, and tells a clean-up whether the run that wrote one has ended.
-std::string TemporaryPrefix(const std::string& folder)
+std::string TemporaryPrefix()
 {
-    return folder + "/mmfile." + std::to_string(::getpid()) + ".";
+    return "mmfile." + std::to_string(::getpid()) + ".";
 }
 
 HandoffFiles::Removal Worse(HandoffFiles::Removal a, HandoffFiles::Removal b)
@@ -98,30 +93,10 @@ HandoffFiles::Removal Worse(HandoffFiles::Removal a, HandoffFiles::Removal b)
     return a > b ? a : b;
 }
 
-// True if `fd` is a regular file reachable by one name only.
-bool IsLoneRegularFile(int fd)
-{
-    struct stat info { };
-    return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1;
-}
-
-// Opens the existing `name` for writing, or -1. No O_CREAT: where it is
-// another user's file in a sticky folder, fs.protected_regular refuses
-// O_CREAT even though the file exists and may be written. No link is
-// followed, no FIFO waited on, and anything but a lone regular file refused.
-int OpenExistingForWriting(int folderFd, const char* name)
-{
-    const int fd = ::openat(folderFd, name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0 || IsLoneRegularFile(fd))
-        return fd;
-    ::close(fd);
-    return -1;
-}
-
 // Cuts `name` to nothing where it cannot be deleted.
 bool Empty(int folderFd, const char* name)
 {
-    const int fd = OpenExistingForWriting(folderFd, name);
+    const int fd = ExchangeFile::OpenExisting(folderFd, name);
     if (fd < 0)
         return false;
     const bool emptied = ::ftruncate(fd, 0) == 0;
@@ -155,12 +130,13 @@ bool TakenInPass(std::string_view name, bool flags)
     return owner && IsRemovableTemporary(*owner);
 }
 
-HandoffFiles::Removal RemoveListed(int folderFd)
+// `listable` is a descriptor of its own, which this closes.
+HandoffFiles::Removal RemoveListed(int listable)
 {
     using Removal = HandoffFiles::Removal;
-    DIR* dir = ::fdopendir(folderFd);
+    DIR* dir = ::fdopendir(listable);
     if (!dir) {
-        ::close(folderFd);
+        ::close(listable);
         return Removal::Failed;
     }
     Removal result = Removal::Removed;
@@ -182,21 +158,29 @@ HandoffFiles::Removal RemoveUnlisted(int folderFd)
     HandoffFiles::Removal result = HandoffFiles::Removal::Removed;
     for (const std::string_view name : {kFlagName, kDataName})
         result = Worse(result, RemoveOne(folderFd, std::string(name).c_str()));
-    ::close(folderFd);
     return result;
 }
 
-// 0 if a new file can be created in `folder` (one was, and is gone again),
-// else the reason it cannot.
-int CreateError(const std::string& folder)
+// A host may give the user a folder to list but not to change (the files
+// are emptied then), or one to enter but not to list (then only the names
+// in lower case can be found).
+HandoffFiles::Removal RemoveIn(int folderFd)
 {
-    const std::string prefix = TemporaryPrefix(folder);
+    const int listable = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return listable >= 0 ? RemoveListed(listable) : RemoveUnlisted(folderFd);
+}
+
+// 0 if a new file can be created in the folder `folderFd` (one was, and is
+// gone again), else the reason it cannot.
+int CreateError(int folderFd)
+{
+    const std::string prefix = TemporaryPrefix();
     for (int attempt = 0; attempt < kProbeAttempts; ++attempt) {
-        const std::string path = prefix + std::to_string(attempt) + std::string(kTemporaryEnd);
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        const std::string name = prefix + std::to_string(attempt) + std::string(kTemporaryEnd);
+        const int fd = ::openat(folderFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0) {
             ::close(fd);
-            ::unlink(path.c_str());
+            ::unlinkat(folderFd, name.c_str(), 0);
             return 0;
         }
         if (errno != EEXIST)
@@ -205,20 +189,16 @@ int CreateError(const std::string& folder)
     return EEXIST;
 }
 
-// True if both hand-off files stand in `folder` and may be written in place.
-bool BothWritableInPlace(const std::string& folder)
+// True if both hand-off files stand in the folder `folderFd` and may be written in place.
+bool BothWritableInPlace(int folderFd)
 {
-    const int folderFd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (folderFd < 0)
-        return false;
     bool writable = true;
     for (const std::string_view name : {kDataName, kFlagName}) {
-        const int fd = OpenExistingForWriting(folderFd, std::string(name).c_str());
+        const int fd = ExchangeFile::OpenExisting(folderFd, std::string(name).c_str());
         writable = writable && fd >= 0;
         if (fd >= 0)
             ::close(fd);
     }
-    ::close(folderFd);
     return writable;
 }
 
@@ -231,9 +211,29 @@ std::string ErrorText(int error)
 
 HandoffFiles::HandoffFiles(std::string folder)
     : folder_(FolderOrCurrent(std::move(folder)))
-    , data_(folder_, kDataName, TemporaryPrefix(folder_))
-    , flag_(folder_, kFlagName, TemporaryPrefix(folder_))
+    , lock_(folder_)
+    , data_(folder_, kDataName, TemporaryPrefix())
+    , flag_(folder_, kFlagName, TemporaryPrefix())
 {
+}
+
+void HandoffFiles::SetFolder(std::string folder)
+{
+    Release();
+    folder_ = FolderOrCurrent(std::move(folder));
+    lock_.SetFolder(folder_);
+    data_ = ExchangeFile(folder_, kDataName, TemporaryPrefix());
+    flag_ = ExchangeFile(folder_, kFlagName, TemporaryPrefix());
+}
+
+std::optional<std::string> HandoffFiles::Claim()
+{
+    return lock_.Take();
+}
+
+void HandoffFiles::Release() noexcept
+{
+    lock_.Release();
 }
 
 // The host may read mmfile.dat at any moment, so it is replaced whole. The
@@ -248,50 +248,84 @@ HandoffFiles::HandoffFiles(std::string folder)
 // name) is it replaced like mmfile.dat, so that flags keep coming.
 bool HandoffFiles::Write(std::string_view line)
 {
+    failed_ = nullptr;
+    if (!FollowFolder())
+        return false;
+    refusal_.clear();
+    folderError_ = 0;
     record_.assign(line);
     record_.append(kLineEnd);
-    if (!data_.Replace(record_)) {
+    const int folderFd = lock_.Handle();
+    if (!data_.Replace(folderFd, record_)) {
         failed_ = &data_;
         return false;
     }
-    if (!flag_.Overwrite(kFlagRecord) && !flag_.Replace(kFlagRecord)) {
+    if (!flag_.Overwrite(folderFd, kFlagRecord) && !flag_.Replace(folderFd, kFlagRecord)) {
         failed_ = &flag_;
         return false;
     }
-    failed_ = nullptr;
     return true;
+}
+
+// The host reads the files by their path, and only the claimed folder is
+// ever written: where the path no longer leads there (the folder was renamed,
+// removed or replaced), this program's files in the claimed one go with the
+// claim, and the folder now at the path is claimed instead, when there is one
+// and no other mmhook holds it. One stat() a hand-off.
+bool HandoffFiles::FollowFolder()
+{
+    if (lock_.PathLeadsToClaim())
+        return true;
+    if (lock_.Held()) {
+        if (lock_.Handle() >= 0)
+            static_cast<void>(RemoveIn(lock_.Handle()));
+        lock_.Release();
+    }
+    if (std::optional<std::string> refusal = lock_.Take()) {
+        refusal_ = std::move(*refusal);
+        return false;
+    }
+    refusal_.clear();
+    if (lock_.Handle() >= 0)
+        return true;
+    folderError_ = lock_.OpenError();
+    lock_.Release();
+    return false;
 }
 
 std::string HandoffFiles::FailureReason() const
 {
+    if (!refusal_.empty())
+        return refusal_;
+    if (folderError_ != 0)
+        return "cannot write '" + data_.Path() + "': " + ErrorText(folderError_);
     if (!failed_)
         return {};
     return "cannot write '" + failed_->Path() + "': " + ErrorText(failed_->LastError());
 }
 
-bool HandoffFiles::IsHandoffName(std::string_view name)
+// Files in a folder another mmhook holds are its own, and stay.
+HandoffFiles::Removal HandoffFiles::RemoveAll()
 {
-    return IsHandoffFileName(name) || TemporaryOwner(name).has_value();
-}
-
-// A host may give the user a folder to list but not to change (the files
-// are emptied then), or one to enter but not to list (then only the names
-// in lower case can be found).
-HandoffFiles::Removal HandoffFiles::RemoveAll() const
-{
-    const int listable = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listable >= 0)
-        return RemoveListed(listable);
-    if (errno == ENOENT)
+    const bool claimedHere = !lock_.Held();
+    if (claimedHere && !lock_.TryTake())
         return Removal::Removed;
-    const int enterable = ::open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    return enterable >= 0 ? RemoveUnlisted(enterable) : Removal::Failed;
+    Removal result = Removal::Removed;
+    if (lock_.Handle() >= 0)
+        result = RemoveIn(lock_.Handle());
+    else if (lock_.OpenError() != ENOENT)
+        result = Removal::Failed;
+    if (claimedHere)
+        lock_.Release();
+    return result;
 }
 
 // Permission bits do not decide it (root ignores them; a read-only mount or
 // an immutable folder refuses root too), so a file is really created, and
-// the hand-off files really opened for writing.
-std::optional<std::string> HandoffFiles::FolderProblem() const
+// the hand-off files really opened for writing, in the folder claimed (for
+// the check alone, if it was not). A folder another mmhook holds is not
+// tried: claiming it says so.
+std::optional<std::string> HandoffFiles::FolderProblem()
 {
     const std::string quoted = "'" + folder_ + "'";
     struct stat info { };
@@ -303,8 +337,15 @@ std::optional<std::string> HandoffFiles::FolderProblem() const
     }
     if (!S_ISDIR(info.st_mode))
         return quoted + " is not a folder: choose a folder with --dir";
-    const int createError = CreateError(folder_);
-    if (createError == 0 || BothWritableInPlace(folder_))
+    const bool claimedHere = !lock_.Held();
+    if (claimedHere && !lock_.TryTake())
+        return std::nullopt;
+    const int folderFd = lock_.Handle();
+    const int createError = folderFd >= 0 ? CreateError(folderFd) : lock_.OpenError();
+    const bool writable = createError == 0 || (folderFd >= 0 && BothWritableInPlace(folderFd));
+    if (claimedHere)
+        lock_.Release();
+    if (writable)
         return std::nullopt;
     if (createError == EACCES || createError == EPERM)
         return "mmhook may not create files in " + quoted

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "pipeline/ExchangeFile.h"
+#include "pipeline/FolderLock.h"
 
 #include <optional>
 #include <string>
@@ -10,7 +11,10 @@
 // mmfile.dat holds the sentence and CR LF, mmfile.flg holds "x" CR LF and is
 // written after mmfile.dat is complete. Both live in one folder, which may
 // hold the user's own files too: only the two hand-off files (in any letter
-// case) and this program's temporary files are ever removed.
+// case) and this program's temporary files are ever removed. Nothing is
+// written or removed but in a folder this program has claimed (FolderLock),
+// through the claimed folder's handle, so that two of them never hand off
+// into, or clean up, one folder.
 class HandoffFiles {
 public:
     // What a clean-up achieved, from best to worst.
@@ -26,12 +30,28 @@ public:
     // The folder, "." when none was given.
     [[nodiscard]] const std::string& Folder() const { return folder_; }
 
+    // Hands off in `folder` from now on; a claim on the old one is given up.
+    void SetFolder(std::string folder);
+
+    // Claims the folder: nothing if it is claimed now (also when it was
+    // already), else a text naming the folder and the mmhook that holds it.
+    [[nodiscard]] std::optional<std::string> Claim();
+
+    // Gives the claim up; nothing happens if it is not held.
+    void Release() noexcept;
+
+    // True while the folder is claimed.
+    [[nodiscard]] bool Claimed() const { return lock_.Held(); }
+
     // Hands `line` off: replaces mmfile.dat with the line and CR LF, then writes
     // mmfile.flg (each written in place instead where the folder refuses new
     // files but the file is writable). Stops at the first failed step and
     // returns false; leaves no temporary file and no file open either way,
-    // never blocks and never writes through a link. Allocates nothing once
-    // the longest line so far has been written.
+    // never blocks and never writes through a link. Writes only in the
+    // claimed folder, and only while the folder's path still leads there;
+    // where it no longer does, the folder now at the path is claimed in its
+    // stead if it can be. Allocates nothing once the longest line so far has
+    // been written.
     [[nodiscard]] bool Write(std::string_view line);
 
     // Why the last Write failed: the file and the system's reason, such as
@@ -42,23 +62,27 @@ public:
     // never a folder nor what a link points to), and the temporary files of
     // this program or of an earlier run that has ended. A regular file the
     // folder refuses to delete is emptied in place instead, so no position
-    // stays behind. Nothing else in the folder is touched.
-    [[nodiscard]] Removal RemoveAll() const;
-
-    // True for the names RemoveAll may remove: mmfile.dat and mmfile.flg in
-    // any letter case, and temporary names "mmfile.<pid>.<n>.tmp".
-    [[nodiscard]] static bool IsHandoffName(std::string_view name);
+    // stays behind. Nothing else in the folder is touched. Removes in the
+    // claimed folder, or claims a free one for the removal alone; a folder
+    // another mmhook holds is left alone (Removed: those files are its own).
+    [[nodiscard]] Removal RemoveAll();
 
     // Nothing if hand-offs can be written in the folder: it is a folder, and
     // this program may create files there or may write both mmfile.dat and
     // mmfile.flg already there. Otherwise a text naming the folder and what
-    // to change. Leaves nothing behind in the folder.
-    [[nodiscard]] std::optional<std::string> FolderProblem() const;
+    // to change. Leaves nothing behind in the folder, and tries nothing in a
+    // folder another mmhook holds.
+    [[nodiscard]] std::optional<std::string> FolderProblem();
 
 private:
+    [[nodiscard]] bool FollowFolder();
+
     std::string folder_;
+    FolderLock lock_;
     ExchangeFile data_;
     ExchangeFile flag_;
     std::string record_;
     const ExchangeFile* failed_ = nullptr;
+    std::string refusal_; // another mmhook holds the folder now at the path
+    int folderError_ = 0; // the folder at the path could not be opened
 };

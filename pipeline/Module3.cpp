@@ -1,6 +1,7 @@
 #include "pipeline/Module3.h"
 
 #include "pipeline/HandoffReport.h"
+#include "pipeline/NmeaChecksum.h"
 #include "pipeline/SentenceDisplay.h"
 #include "pipeline/TalkerRewriter.h"
 
@@ -22,20 +23,48 @@ void Module3::ProcessLine()
     // An overflowed line was noise; its characters are already gone.
     const std::string_view line = lineBuffer_.Text();
     bool handedOff = false;
-    if (!lineBuffer_.Overflowed()) {
-        if (IsPositionReport(line)) {
-            HandOff(line);
-            handedOff = true;
-        } else if (acceptAnyTalker_) {
-            if (const auto dollar = TalkerRewriter::FindAnyRmc(line)) {
-                TalkerRewriter::RewriteToGps(line, *dollar, rewritten_);
-                HandOff(rewritten_);
-                handedOff = true;
-            }
+    bool damaged = false;
+    if (const std::optional<std::size_t> dollar = RmcAt(line)) {
+        damaged = NmeaChecksum::Check(line, *dollar) == NmeaChecksum::Field::Wrong;
+        if (!damaged && line.substr(*dollar, kRmcTag.size()) == kRmcTag) {
+            handedOff = HandOff(line);
+        } else if (!damaged) {
+            TalkerRewriter::RewriteToGps(line, *dollar, rewritten_);
+            handedOff = HandOff(rewritten_);
         }
     }
+    if (!handedOff)
+        NoteNotHandedOff(line, damaged);
     TellSurveyWatcher(handedOff ? survey_.NoteHandOff() : survey_.Note(line, lineBuffer_.Overflowed()));
     lineBuffer_.Clear();
+}
+
+// The first "$GPRMC" anywhere in the line (noise before the "$" is kept and
+// handed on) or, when any talker is taken, the first RMC sentence of any
+// talker. Of the sentence only its checksum field is judged, where it has one.
+std::optional<std::size_t> Module3::RmcAt(std::string_view line) const
+{
+    if (lineBuffer_.Overflowed())
+        return std::nullopt;
+    if (const std::int32_t at = FindString(kRmcTag, line); at > 0)
+        return static_cast<std::size_t>(at - 1);
+    return acceptAnyTalker_ ? TalkerRewriter::FindAnyRmc(line) : std::nullopt;
+}
+
+void Module3::NoteNotHandedOff(std::string_view line, bool damaged)
+{
+    if (damaged)
+        Raise(SinceFresh::Damaged);
+    else if (line.find_first_of("$!") != std::string_view::npos)
+        Raise(SinceFresh::Sentences);
+    else if (!line.empty() || lineBuffer_.Overflowed())
+        Raise(SinceFresh::Noise);
+}
+
+void Module3::Raise(SinceFresh seen)
+{
+    if (seen > sinceFresh_)
+        sinceFresh_ = seen;
 }
 
 void Module3::TellSurveyWatcher(bool changed)
@@ -44,13 +73,28 @@ void Module3::TellSurveyWatcher(bool changed)
         surveyWatcher_();
 }
 
-void Module3::HandOff(std::string_view sentence)
+// The sentence is shown even when it could not be handed off: the host
+// keeps the previous one, and the failure is told once. False when it was
+// held back as a repeat.
+bool Module3::HandOff(std::string_view sentence)
 {
-    // The sentence is shown even when it could not be handed off: the host
-    // keeps the previous one, and the failure is told once.
+    const bool fresh = sentence != previous_;
+    if (!fresh && onlyFresh_) {
+        Raise(SinceFresh::Repeated);
+        return false;
+    }
     Report(WriteMMFile(sentence));
     if (display_)
         display_->ShowSentence(sentence);
+    if (fresh) {
+        previous_.assign(sentence);
+        sinceFresh_ = SinceFresh::Nothing;
+    } else {
+        Raise(SinceFresh::Repeated);
+    }
+    if (handoffWatcher_)
+        handoffWatcher_(fresh);
+    return true;
 }
 
 // Only changes are told: a full disk would otherwise report every sentence.
@@ -65,13 +109,6 @@ void Module3::Report(bool written)
         report_->HandoffRestored();
     else
         report_->HandoffFailed(files_.FailureReason());
-}
-
-// A plain substring test, anywhere in the line: noise before the "$" is kept
-// and handed on, and nothing else of the sentence (checksum, fields) is judged.
-bool Module3::IsPositionReport(std::string_view line)
-{
-    return FindString(kRmcTag, line) > 0;
 }
 
 std::int32_t Module3::FindString(std::string_view search, std::string_view text)

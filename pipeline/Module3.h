@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,7 @@ public:
     // Also accept RMC sentences from any talker ($GNRMC, $GLRMC...), handed
     // off as $GPRMC. Off by default: then only lines containing "$GPRMC" pass.
     void SetAcceptAnyTalker(bool accept) { acceptAnyTalker_ = accept; }
+    [[nodiscard]] bool AcceptsAnyTalker() const { return acceptAnyTalker_; }
 
     // The line in progress.
     LineBuffer& Line() { return lineBuffer_; }
@@ -46,7 +48,7 @@ public:
 
     // Writes the hand-off files in `folder` from now on; the caller removes
     // those of the old folder first.
-    void SetFolder(std::string folder) { files_ = HandoffFiles(std::move(folder)); }
+    void SetFolder(std::string folder) { files_.SetFolder(std::move(folder)); }
 
     // What the lines since the last reset say about the source.
     LineSurvey& Survey() { return survey_; }
@@ -55,8 +57,32 @@ public:
     // Called when the survey's finding changes (once a line at most).
     void SetSurveyWatcher(std::function<void()> watcher) { surveyWatcher_ = std::move(watcher); }
 
+    // What has come since the last fresh position (a hand-off that differs
+    // from the one before it), from least to most: what a stale position is
+    // blamed on.
+    enum class SinceFresh {
+        Nothing, // no line at all
+        Noise, // lines, none of them a sentence
+        Sentences, // sentences, none of them $GPRMC
+        Damaged, // $GPRMC sentences whose checksum did not hold
+        Repeated, // the position handed off before, again
+    };
+    [[nodiscard]] SinceFresh SinceLastFresh() const { return sinceFresh_; }
+
+    // Starts watching afresh: nothing has come since now.
+    void ForgetSinceFresh() { sinceFresh_ = SinceFresh::Nothing; }
+
+    // Called after every hand-off; `fresh` is false when it repeated the one before.
+    void SetHandoffWatcher(std::function<void(bool fresh)> watcher) { handoffWatcher_ = std::move(watcher); }
+
+    // While on, a sentence that repeats the last one handed off is neither
+    // handed off nor shown: once the files went for want of a fresh position,
+    // the same old one must not bring them back.
+    void SetOnlyFresh(bool on) { onlyFresh_ = on; }
+
     // Ends the line in LineBuffer: an RMC line is written to the hand-off files
-    // and shown (shown even when the write failed); every line is then cleared.
+    // and shown (shown even when the write failed), unless its sentence
+    // carries a checksum that does not hold; every line is then cleared.
     // The first failed hand-off after a working one is told to the
     // HandoffReport, as is the first working one after a failure.
     void ProcessLine();
@@ -69,8 +95,11 @@ public:
     [[nodiscard]] bool WriteMMFile(std::string_view text) { return files_.Write(text); }
 
 private:
-    [[nodiscard]] static bool IsPositionReport(std::string_view line);
-    void HandOff(std::string_view sentence);
+    // The "$" of the RMC sentence in `line` that may be handed off, if any.
+    [[nodiscard]] std::optional<std::size_t> RmcAt(std::string_view line) const;
+    [[nodiscard]] bool HandOff(std::string_view sentence);
+    void NoteNotHandedOff(std::string_view line, bool damaged);
+    void Raise(SinceFresh seen);
     void TellSurveyWatcher(bool changed);
     void Report(bool written);
 
@@ -82,5 +111,9 @@ private:
     HandoffReport* report_ = nullptr;
     bool handoffFailing_ = false;
     bool acceptAnyTalker_ = false;
+    bool onlyFresh_ = false;
+    SinceFresh sinceFresh_ = SinceFresh::Nothing;
+    std::function<void(bool fresh)> handoffWatcher_;
+    std::string previous_; // the last sentence handed off
     std::string rewritten_;
 };

@@ -62,3 +62,16 @@ bool NmeaChecksum::IsValid(std::string_view sentence)
     const std::optional<unsigned char> stated = Stated(sentence, star);
     return stated && *stated == Of(sentence.substr(1, star - 1));
 }
+
+// $GPRMC,000344.03,A,4808.9992,N,4,02.3*05 lost bytes on the way: its field
+// is there and does not hold.
+NmeaChecksum::Field NmeaChecksum::Check(std::string_view line, std::size_t dollar)
+{
+    for (std::size_t star = line.find('*', dollar); star != std::string_view::npos; star = line.find('*', star + 1)) {
+        const std::optional<unsigned char> stated = Stated(line, star);
+        if (!stated)
+            continue;
+        return *stated == Of(line.substr(dollar + 1, star - dollar - 1)) ? Field::Holds : Field::Wrong;
+    }
+    return Field::Absent;
+}

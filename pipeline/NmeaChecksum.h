@@ -24,4 +24,14 @@ public:
 
     // True when `sentence` is exactly "$body*hh" and hh is the body's checksum.
     [[nodiscard]] static bool IsValid(std::string_view sentence);
+
+    // What the checksum field of the sentence whose "$" is at `dollar` in
+    // `line` says: the first "*" after it that is followed by two hex digits
+    // is the field, whatever comes after those digits.
+    enum class Field {
+        Absent, // no "*" with two hex digits after the "$"
+        Holds, // the digits are the checksum of the bytes between "$" and "*"
+        Wrong, // they are not: bytes were lost or changed on the way
+    };
+    [[nodiscard]] static Field Check(std::string_view line, std::size_t dollar);
 };

@@ -23,6 +23,7 @@
 
 namespace {
 
+using ::testing::Contains;
 using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -69,7 +70,9 @@ TEST_F(FileHookTest, GoHandsOffAndStopCleansUpWithOneLogLineEach)
     hook.Stop();
     EXPECT_EQ(hook.State(), State::Closed);
     EXPECT_THAT(folder.Names(), IsEmpty());
-    EXPECT_THAT(LogLines(), ::testing::ElementsAre(Port() + ": opened", Port() + ": stopped"));
+    EXPECT_THAT(
+        LogLines(),
+        ::testing::ElementsAre(Port() + ": opened", Port() + ": waiting for the first $GPRMC", Port() + ": stopped"));
     ASSERT_EQ(states.size(), 2);
     EXPECT_EQ(states.at(0).at(0).value<State>(), State::Open);
     EXPECT_EQ(states.at(1).at(0).value<State>(), State::Closed);
@@ -121,7 +124,8 @@ TEST_F(FileHookTest, DeviceMissingAtFirstGoIsWaitedForToAppear)
     ASSERT_EQ(::symlink(terminal.Path().c_str(), missing.c_str()), 0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return hook.State() == State::Open; }, kGuardMs));
     EXPECT_EQ(cleared.size(), 1) << "the box goes once the device stands";
-    EXPECT_EQ(LogLines().back(), missing + ": opened") << "it was never there to come back";
+    EXPECT_THAT(LogLines(), Contains(missing + ": opened")) << "it was never there to come back";
+    EXPECT_THAT(LogLines(), Not(Contains(missing + ": back")));
     hook.Stop();
 }
 

@@ -135,7 +135,7 @@ const std::vector<StateCase>& StateCases()
              static_cast<void>(QTest::qWaitFor([&] { return !w.text->text().isEmpty(); }, kGuardMs));
              QTest::mouseClick(w.stop, Qt::LeftButton);
          },
-         [](const Window&) { return QStringLiteral("Stopped."); }, true, false},
+         [](const Window& w) { return QStringLiteral("\"Go\" reads %1.").arg(w.Path()); }, true, false},
     };
     return cases;
 }

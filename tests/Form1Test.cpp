@@ -98,9 +98,9 @@ TEST_F(Form1Test, GoHandsOffSentencesAndShowsTheLatest)
     text->setText(QStringLiteral("typed by the user"));
     Click(go);
     ASSERT_TRUE(window->MSComm1().PortOpen());
-    terminal.Write("$GPGGA,1*00\r\n$GPRMC,first*00\r\n$GPGSV,3*00\r\n$GPRMC,second*00\r\n");
-    ASSERT_TRUE(WaitForText(QStringLiteral("$GPRMC,second*00")));
-    EXPECT_EQ(folder.Read("mmfile.dat"), "$GPRMC,second*00\r\n");
+    terminal.Write("$GPGGA,1*00\r\n$GPRMC,first*1D\r\n$GPGSV,3*00\r\n$GPRMC,second*77\r\n");
+    ASSERT_TRUE(WaitForText(QStringLiteral("$GPRMC,second*77")));
+    EXPECT_EQ(folder.Read("mmfile.dat"), "$GPRMC,second*77\r\n");
     EXPECT_EQ(folder.Read("mmfile.flg"), "x\r\n");
 }
 
@@ -112,11 +112,13 @@ TEST_F(Form1Test, HighBytesShowAsLatin1AndReachTheFileUnchanged)
     EXPECT_EQ(folder.Read("mmfile.dat"), "$GPRMC,caf\xe9\r\n");
 }
 
-TEST_F(Form1Test, StopRemovesTheFilesAndKeepsThePartialLine)
+// A line cut by Stop can never be finished: what comes after the next Go
+// (bytes lost meanwhile, another receiver) must not be glued onto it.
+TEST_F(Form1Test, StopRemovesTheFilesAndDropsThePartialLine)
 {
     Click(go);
-    terminal.Write("$GPRMC,1*00\r\n$GPRMC,par");
-    ASSERT_TRUE(WaitForText(QStringLiteral("$GPRMC,1*00")));
+    terminal.Write("$GPRMC,1*56\r\n$GPRMC,par");
+    ASSERT_TRUE(WaitForText(QStringLiteral("$GPRMC,1*56")));
     QTest::qWait(100); // let the partial line arrive
     Click(stop);
     EXPECT_FALSE(window->MSComm1().PortOpen());
@@ -124,16 +126,19 @@ TEST_F(Form1Test, StopRemovesTheFilesAndKeepsThePartialLine)
     EXPECT_EQ(text->text(), "") << "a stopped source shows no line as if it were live";
 
     Click(go);
-    terminal.Write("tial*00\r\n");
-    ASSERT_TRUE(WaitForText(QStringLiteral("$GPRMC,partial*00")));
-    EXPECT_EQ(folder.Read("mmfile.dat"), "$GPRMC,partial*00\r\n");
+    terminal.Write("tial*14\r\n");
+    QTest::qWait(300);
+    EXPECT_THAT(folder.Names(), IsEmpty()) << "the tail was glued onto the line Stop cut";
+    terminal.Write("$GPRMC,2*55\r\n");
+    ASSERT_TRUE(WaitForText(QStringLiteral("$GPRMC,2*55")));
+    EXPECT_EQ(folder.Read("mmfile.dat"), "$GPRMC,2*55\r\n");
 }
 
 TEST_F(Form1Test, ClosingTheWindowClosesThePortAndRemovesTheFiles)
 {
     Click(go);
-    terminal.Write("$GPRMC,1*00\r\n");
-    ASSERT_TRUE(WaitForText(QStringLiteral("$GPRMC,1*00")));
+    terminal.Write("$GPRMC,1*56\r\n");
+    ASSERT_TRUE(WaitForText(QStringLiteral("$GPRMC,1*56")));
     EXPECT_TRUE(window->close()) << "closing is never refused";
     EXPECT_FALSE(window->MSComm1().PortOpen());
     EXPECT_THAT(folder.Names(), IsEmpty());
@@ -175,8 +180,8 @@ TEST_F(Form1Test, GoTwiceRaisesNoBoxAndKeepsReading)
 TEST_F(Form1Test, UnpluggedReceiverRemovesTheFilesAndShowsTheError)
 {
     Click(go);
-    terminal.Write("$GPRMC,last*00\r\n$GPRMC,cut");
-    ASSERT_TRUE(WaitForText(QStringLiteral("$GPRMC,last*00")));
+    terminal.Write("$GPRMC,last*6D\r\n$GPRMC,cut");
+    ASSERT_TRUE(WaitForText(QStringLiteral("$GPRMC,last*6D")));
     terminal.CloseSlave();
     terminal.CloseMaster();
     ASSERT_TRUE(QTest::qWaitFor([&] { return ErrorBox() != nullptr; }, kGuardMs));
@@ -224,7 +229,7 @@ TEST_F(Form1Test, RepeatedErrorKeepsOneBox)
 // as a text box does when its text is set, not scrolled to the checksum.
 TEST_F(Form1Test, SentenceShowsFromItsStart)
 {
-    const QString sentence = QStringLiteral("$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W,A*6A");
+    const QString sentence = QStringLiteral("$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W,A*07");
     Click(go);
     terminal.Write(sentence.toStdString() + "\r\n");
     ASSERT_TRUE(WaitForText(sentence));
@@ -266,8 +271,8 @@ TEST_F(Form1Test, UsersOwnMmfileSurvivesGoStopAndClosing)
 {
     folder.Write("mmfile.txt", "my notes");
     Click(go);
-    terminal.Write("$GPRMC,1*00\r\n");
-    ASSERT_TRUE(WaitForText(QStringLiteral("$GPRMC,1*00")));
+    terminal.Write("$GPRMC,1*56\r\n");
+    ASSERT_TRUE(WaitForText(QStringLiteral("$GPRMC,1*56")));
     Click(stop);
     EXPECT_THAT(folder.Names(), ElementsAre("mmfile.txt"));
     Click(go);
@@ -285,7 +290,7 @@ TEST_F(Form1Test, StopTakesEffectAtOnceUnderAFlood)
     std::thread writer([&] {
         std::string chunk;
         while (chunk.size() < 4000)
-            chunk += "$GPGGA,flood*00\r\n$GPRMC,flood*00\r\n";
+            chunk += "$GPGGA,flood*00\r\n$GPRMC,flood*09\r\n";
         while (flooding)
             terminal.TryWrite(chunk);
     });

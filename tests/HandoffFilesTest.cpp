@@ -176,26 +176,33 @@ struct NameCase {
 
 class NameTable : public ::testing::TestWithParam<NameCase> { };
 
-TEST_P(NameTable, OnlyTheHandoffFilesAndOwnTemporariesAreHandoffNames)
+// "{pid}" in a name stands for this process's id, whose temporaries are its own.
+TEST_P(NameTable, OnlyTheHandoffFilesAndOwnTemporariesAreRemoved)
 {
-    EXPECT_EQ(HandoffFiles::IsHandoffName(GetParam().name), GetParam().handoffName) << GetParam().name;
+    std::string name = GetParam().name;
+    if (const std::size_t at = name.find("{pid}"); at != std::string::npos)
+        name.replace(at, 5, std::to_string(::getpid()));
+    TempFolder folder;
+    folder.Write(name, "x");
+    EXPECT_EQ(HandoffFiles(folder.Path()).RemoveAll(), HandoffFiles::Removal::Removed);
+    EXPECT_EQ(folder.Exists(name), !GetParam().handoffName) << name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Names, NameTable,
     ::testing::Values(NameCase {"DataFile", "mmfile.dat", true}, NameCase {"FlagFile", "mmfile.flg", true},
                       NameCase {"DataUpperCase", "MMFILE.DAT", true}, NameCase {"FlagMixedCase", "MmFile.Flg", true},
-                      NameCase {"Temporary", "mmfile.123.4.tmp", true}, NameCase {"UsersText", "mmfile.txt", false},
+                      NameCase {"Temporary", "mmfile.{pid}.4.tmp", true}, NameCase {"UsersText", "mmfile.txt", false},
                       NameCase {"UsersDocument", "MMFILE.DOC", false}, NameCase {"StemAlone", "mmfile", false},
                       NameCase {"EmptyExtension", "mmfile.", false}, NameCase {"DataWithMore", "mmfile.data", false},
                       NameCase {"BackupOfData", "mmfile.dat.bak", false},
                       NameCase {"TemporaryWithoutCounter", "mmfile.123.tmp", false},
                       NameCase {"TemporaryWithWord", "mmfile.123.old.tmp", false},
-                      NameCase {"TemporaryUpperCase", "MMFILE.123.4.TMP", false},
-                      NameCase {"TemporaryWithMore", "mmfile.123.4.tmp.bak", false},
+                      NameCase {"TemporaryUpperCase", "MMFILE.{pid}.4.TMP", false},
+                      NameCase {"TemporaryWithMore", "mmfile.{pid}.4.tmp.bak", false},
                       NameCase {"TemporaryOfPidZero", "mmfile.0.4.tmp", false},
                       NameCase {"PrefixBefore", "mymmfile.dat", false},
-                      NameCase {"HiddenLookAlike", ".mmfile.dat", false}, NameCase {"EmptyName", "", false}),
+                      NameCase {"HiddenLookAlike", ".mmfile.dat", false}),
     [](const auto& info) { return info.param.label; });
 
 // A process id that is surely not running: the highest the system hands out, plus one.

@@ -114,7 +114,7 @@ TEST_F(InstallTreeTest, InstalledProgramOpensItsWindowAndHandsOff)
     ChildProcess mmhook(request);
     bool handedOff = false;
     for (int i = 0; i < 400 && !handedOff && mmhook.Running(); ++i) {
-        receiver.TryWrite("$GPRMC,123519,A,4807.038,N*6A\r\n");
+        receiver.TryWrite("$GPRMC,123519,A,4807.038,N*57\r\n");
         handedOff = QTest::qWaitFor([&] { return handoff.Exists("mmfile.dat"); }, 50);
     }
     mmhook.Signal(SIGTERM);

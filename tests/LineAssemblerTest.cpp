@@ -1,5 +1,6 @@
 #include "pipeline/LineAssembler.h"
 #include "pipeline/Module3.h"
+#include "pipeline/NmeaChecksum.h"
 #include "pipeline/ReceiveSource.h"
 #include "pipeline/SentenceDisplay.h"
 #include "tools/kit/TempFolder.h"
@@ -14,6 +15,7 @@
 
 namespace {
 
+using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
 // Stands in for the serial component: a queue of received bytes, one taken
@@ -110,8 +112,9 @@ INSTANTIATE_TEST_SUITE_P(Streams, LineAssemblyTable, ::testing::ValuesIn(kAssemb
 
 TEST_F(LineAssemblerTest, CrLfWritesTheSentenceAndNothingForTheEmptyLine)
 {
-    Deliver("$GPRMC,123519,A*6A\r");
-    ASSERT_EQ(folder.Read("mmfile.dat"), "$GPRMC,123519,A*6A\r\n");
+    const std::string sentence = NmeaChecksum::Frame("GPRMC,123519,A");
+    Deliver(sentence + "\r");
+    ASSERT_EQ(folder.Read("mmfile.dat"), sentence + "\r\n");
     std::remove(folder.PathOf("mmfile.dat").c_str());
     Deliver("\n"); // the empty line after CR touches no file
     EXPECT_FALSE(folder.Exists("mmfile.dat"));
@@ -150,9 +153,10 @@ TEST_F(LineAssemblerTest, ReceiveNotificationWithNothingWaitingReadsNothing)
 
 TEST_F(LineAssemblerTest, OverlongLineIsDroppedAndTheNextSentenceHandedOffExactly)
 {
-    Deliver("$GPRMC," + std::string(LineBuffer::kCapacity + 10, 'z') + "\r\n$GPRMC,ok*00\r\n");
-    EXPECT_THAT(display.shown, ElementsAreArray({"$GPRMC,ok*00"}));
-    EXPECT_EQ(folder.Read("mmfile.dat"), "$GPRMC,ok*00\r\n");
+    const std::string sentence = NmeaChecksum::Frame("GPRMC,ok");
+    Deliver("$GPRMC," + std::string(LineBuffer::kCapacity + 10, 'z') + "\r\n" + sentence + "\r\n");
+    EXPECT_THAT(display.shown, ElementsAre(sentence));
+    EXPECT_EQ(folder.Read("mmfile.dat"), sentence + "\r\n");
 }
 
 } // namespace

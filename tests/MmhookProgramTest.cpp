@@ -247,7 +247,7 @@ TEST(MmhookProgramTest, ReconnectWaitsForAMissingReceiver)
     std::atomic<bool> flowing {true};
     std::thread receiver([&] {
         while (flowing) {
-            terminal.TryWrite("$GPRMC,123519,A,4807.038,N*6A\r\n");
+            terminal.TryWrite("$GPRMC,123519,A,4807.038,N*57\r\n");
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     });
@@ -277,7 +277,7 @@ TEST(MmhookProgramTest, PortPathThatIsNotTextIsOpenedByItsBytes)
     ChildProcess mmhook(request);
     bool handedOff = false;
     for (int i = 0; i < 400 && !handedOff && mmhook.Running(); ++i) {
-        terminal.TryWrite("$GPRMC,123519,A,4807.038,N*6A\r\n");
+        terminal.TryWrite("$GPRMC,123519,A,4807.038,N*57\r\n");
         handedOff = QTest::qWaitFor([&] { return folder.Exists("mmfile.dat"); }, 50);
     }
     mmhook.Signal(SIGTERM);
@@ -373,7 +373,7 @@ TEST_P(SignalTable, EndsCleanlyAndRemovesTheFiles)
     std::atomic<bool> flowing {true};
     std::thread receiver([&] {
         while (flowing)
-            terminal.TryWrite("$GPGGA,1*00\r\n$GPRMC,123519,A,4807.038,N*6A\r\n");
+            terminal.TryWrite("$GPGGA,1*00\r\n$GPRMC,123519,A,4807.038,N*57\r\n");
     });
     const bool handedOff = QTest::qWaitFor([&] { return folder.Exists("mmfile.dat"); }, kGuardMs);
     ::kill(static_cast<pid_t>(process.processId()), GetParam());

@@ -1,5 +1,6 @@
 #include "pipeline/Module3.h"
 #include "pipeline/HandoffReport.h"
+#include "pipeline/NmeaChecksum.h"
 #include "pipeline/SentenceDisplay.h"
 #include "tools/kit/TempFolder.h"
 
@@ -86,8 +87,15 @@ TEST_P(FilterTable, HandsOffOnlyLinesContainingTheGpsRmcTag)
 INSTANTIATE_TEST_SUITE_P(
     Lines, FilterTable,
     ::testing::Values(FilterCase {"Rmc", "$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*6A", true},
-                      FilterCase {"TagAlone", "$GPRMC", true}, FilterCase {"NoiseBefore", "#~ $GPRMC,1*00", true},
-                      FilterCase {"BadChecksumStillPasses", "$GPRMC,1*FF", true},
+                      FilterCase {"TagAlone", "$GPRMC", true},
+                      FilterCase {"NoiseBefore", "#~ " + NmeaChecksum::Frame("GPRMC,1"), true},
+                      FilterCase {"NoChecksumPasses", "$GPRMC,1", true},
+                      FilterCase {"StarWithoutDigitsIsNoChecksum", "$GPRMC,1*", true},
+                      FilterCase {"LowerCaseDigitsHold",
+                                  "$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*6a", true},
+                      FilterCase {"WrongChecksumIsDropped", "$GPRMC,1*FF", false},
+                      FilterCase {"BytesLostOnTheWayAreDropped", "$GPRMC,000344.03,A,4808.9992,N,4,02.3*05", false},
+                      FilterCase {"WrongChecksumAfterNoiseIsDropped", "xx$GPRMC,1*FF", false},
                       FilterCase {"LowerCase", "$gprmc,1", false}, FilterCase {"OtherTalker", "$GNRMC,1", false},
                       FilterCase {"OtherSentence", "$GPGGA,1", false}, FilterCase {"Empty", "", false},
                       FilterCase {"NoDollar", "GPRMC,1", false}),

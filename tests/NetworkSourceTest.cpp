@@ -171,7 +171,7 @@ TEST_F(TcpSourceTest, HandsOffEverySentenceByteExactAndInOrder)
         stream += Gga(i) + "\r\n" + Rmc(i) + "\r\n";
         expected.push_back(Rmc(i));
     }
-    expected.push_back(std::string("\xe9\x80 $GPRMC,8bit\0kept*00", 22));
+    expected.push_back("\xe9\x80 " + NmeaChecksum::Frame(std::string("GPRMC,8bit\0kept", 15)));
     stream += expected.back() + "\r\n";
     // Sent in pieces that cut sentences anywhere: lines must still come out whole.
     for (std::size_t at = 0; at < stream.size(); at += 97) {
@@ -469,7 +469,18 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase {"DroppedWhenTheNextStartsASentence", {{0, kHead}, {0, Rmc(2) + "\r\n"}}, {Rmc(2)}},
         SplitCase {"DroppedWhenTheNextStartsAnEncapsulatedOne", {{0, kHead}, {0, "!AIVDM,1\r\n" + Rmc(2)}}, {Rmc(2)}},
         SplitCase {"NeverJoinedWithAnotherSender", {{0, kHead}, {1, "X*00\r\n"}, {0, kRest}}, {kWhole}},
-        SplitCase {"EndingInItsChecksumIsWhole", {{0, Rmc(3)}, {0, Rmc(4)}}, {Rmc(3), Rmc(4)}}),
+        SplitCase {"EndingInItsChecksumIsWhole", {{0, Rmc(3)}, {0, Rmc(4)}}, {Rmc(3), Rmc(4)}},
+        // A datagram lost between a head and an unrelated continuation must
+        // not splice them into a position ("$GPRMC,...,4807.074").
+        SplitCase {"NeverSplicedAcrossALostDatagram",
+                   {{0, Rmc(1) + "\r\n" + kHead}, {0, "74\r\n" + Gga(2) + "\r\n" + Rmc(3) + "\r\n"}},
+                   {Rmc(1), Rmc(3)}},
+        SplitCase {"JoinedWithoutAChecksumIsDropped",
+                   {{0, "$GPRMC,100001,A"}, {0, ",4807.038,N\r\n"}, {0, Rmc(5) + "\r\n"}},
+                   {Rmc(5)}},
+        SplitCase {"JoinedOverThreeDatagrams",
+                   {{0, kWhole.substr(0, 20)}, {0, kWhole.substr(20, 20)}, {0, kWhole.substr(40) + "\r\n"}},
+                   {kWhole}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UdpSourceTest, StopEndsListeningSoThePortIsFreeAgain)

@@ -88,13 +88,17 @@ TEST_F(PortControlTest, StopWithoutGoRemovesLeftoversOfAFreeFolder)
     EXPECT_FALSE(control.FolderClaimed());
 }
 
-// A refused start leaves the port closed and the folder free for another.
+// A refused start leaves the port closed; the folder stays claimed for
+// whoever drives the port to decide (a wait keeps it, Closed gives it up).
 TEST_F(PortControlTest, FailedStartRaisesAndLeavesThePortClosed)
 {
     port.SetPortName(QStringLiteral("/dev/mmhook-no-such-port"));
     EXPECT_THROW(control.Start(), CommError);
     EXPECT_FALSE(port.PortOpen());
-    EXPECT_FALSE(control.FolderClaimed());
+    EXPECT_TRUE(control.FolderClaimed());
+    control.Release();
+    HandoffFiles other(folder.Path());
+    EXPECT_EQ(other.Claim(), std::nullopt) << "released, the folder is free for another";
 }
 
 // Raises `number` from `start` with a text holding every one of `parts`.
@@ -117,7 +121,6 @@ TEST_F(PortControlTest, UnusableFolderIsRefusedBeforeThePortOpens)
     ExpectCommError([&] { refused.Start(); }, CommError::FolderUnusable,
                     {"'" + folder.PathOf("missing") + "' does not exist", "--dir"});
     EXPECT_FALSE(port.PortOpen());
-    EXPECT_FALSE(refused.FolderClaimed());
 }
 
 // A second control on the same folder (another instance) is refused at Go

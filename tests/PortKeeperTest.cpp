@@ -258,10 +258,8 @@ protected:
     {
         port.SetPortName(QString::fromStdString(receiver.LinkPath()));
         port.SetOnComm([this] { assembler.OnComm(port); });
-        QObject::connect(&port, &CommPort::PortLost, &port, [this](int number, const QString&) {
-            module3.Line().Clear();
-            static_cast<void>(keeper.OnPortLost(number));
-        });
+        QObject::connect(&port, &CommPort::PortLost, &keeper, &PortKeeper::OnPortLost);
+        QObject::connect(&port, &CommPort::StreamBroken, &port, [this] { module3.Line().Clear(); });
         keeper.SetReconnect(true);
     }
 
@@ -614,9 +612,13 @@ INSTANTIATE_TEST_SUITE_P(
                       TransitionCase {"QuietNetworkSourceIsWaitedFor", S::Open, E::Quiet, true, true, S::Waiting},
                       TransitionCase {"QuietNetworkSourceWithoutReconnect", S::Open, E::Quiet, true, false, S::Closed},
                       TransitionCase {"QuietOnTrialNetwork", S::OnTrial, E::Quiet, true, true, S::Waiting},
-                      TransitionCase {"SilentDeviceTalksAgain", S::Silent, E::Heard, false, false, S::Open},
+                      TransitionCase {"StaleDeviceStaysOpen", S::Open, E::Stale, false, false, S::Silent},
+                      TransitionCase {"StaleNetworkSourceStaysOpen", S::Open, E::Stale, true, true, S::Silent},
+                      TransitionCase {"StaleOnTrial", S::OnTrial, E::Stale, true, true, S::Silent},
+                      TransitionCase {"SilentSourceHandsOffAFreshPosition", S::Silent, E::Fresh, false, false, S::Open},
+                      TransitionCase {"SilentConnectionFallsQuiet", S::Silent, E::Quiet, true, true, S::Waiting},
                       TransitionCase {"SilentDeviceLost", S::Silent, E::Lost, false, true, S::Waiting},
-                      TransitionCase {"HeardWhileOpenChangesNothing", S::Open, E::Heard, false, false, S::Open},
+                      TransitionCase {"FreshWhileOpenChangesNothing", S::Open, E::Fresh, false, false, S::Open},
                       TransitionCase {"ReconnectOffEndsTheWait", S::Waiting, E::ReconnectOff, false, false, S::Closed},
                       TransitionCase {"ReconnectOffOnTrialKeepsItOpen", S::OnTrial, E::ReconnectOff, true, false,
                                       S::Open},

@@ -180,6 +180,7 @@ TEST(QuietProgramTest, StandardErrorLogsEveryEventAsOneStampedLine)
     const std::string port = terminal.Path();
     EXPECT_THAT(lines,
                 ElementsAre(ContainsRegex(stamp + port + ": opened$"),
+                            ContainsRegex(stamp + port + ": waiting for the first \\$GPRMC$"),
                             ContainsRegex(stamp + "error 8035 " + port + ": Nothing has arrived for 1 seconds"),
                             ContainsRegex(stamp + port + ": back$"), ContainsRegex(stamp + port + ": stopped$")))
         << program.Log();

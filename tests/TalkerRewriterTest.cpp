@@ -57,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RewriteCase {"BeiDou", Sentence("GB" + kFix), true, Sentence("GP" + kFix)},
                       RewriteCase {"LowerCaseHexAccepted", "$GNRMC,2*4b", true, Sentence("GPRMC,2")},
                       RewriteCase {"NoChecksumStaysWithout", "$GNRMC,123519,A", true, "$GPRMC,123519,A"},
-                      RewriteCase {"BadChecksumLeftBad", "$GNRMC,123519,A*00", true, "$GPRMC,123519,A*00"},
+                      RewriteCase {"WrongChecksumIsDropped", "$GNRMC,123519,A*00", false, ""},
                       RewriteCase {"TruncatedChecksumLeftAsIs", "$GNRMC,123519,A*4", true, "$GPRMC,123519,A*4"},
                       RewriteCase {"NoiseBeforeKept", "garbage" + Sentence("GN" + kFix), true,
                                    "garbage" + Sentence("GP" + kFix)},

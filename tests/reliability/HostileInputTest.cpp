@@ -3,6 +3,7 @@
 // contains "$GPRMC" is handed off, and the first good sentence after the
 // garbage reaches mmfile.dat exactly.
 #include "pipeline/LineBuffer.h"
+#include "pipeline/NmeaChecksum.h"
 #include "tests/reliability/support/HandoffTally.h"
 #include "tests/reliability/support/ProgramProcess.h"
 #include "tests/reliability/support/ResidentSampler.h"
@@ -94,7 +95,7 @@ const HostileCase kCases[] = {
          const std::string noise = RandomBytes(1 << 20, 2, [](std::uint8_t b) { return b < 0x80 ? '\0' : char(b); });
          // A sentence carrying NUL and high-bit bytes is still a line with the
          // tag: it is handed off byte for byte.
-         const std::string odd = std::string("$GPRMC,\0\x80\xff,A", 12) + "*00";
+         const std::string odd = NmeaChecksum::Frame(std::string("GPRMC,\0\x80\xff,A", 11));
          return s.Repeat(noise, 4) && s.Send("\r\n" + odd + "\r\n") && s.HandedOff(odd);
      },
      1},
