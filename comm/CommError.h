@@ -21,7 +21,7 @@ public:
         ConnectionLost = 8032, // the network source closed the connection or the network failed while open
         AddressInUse = 8033, // udp:// could not listen: the port is taken or the address is not this machine's
         SourceUnreachable = 8034, // the network source could not be reached for another reason (no route, timeout)
-        SourceSilent = 8035, // the source sent nothing for --stale seconds; the hand-off files are removed
+        SourceSilent = 8035, // no fresh position for --stale seconds; the hand-off files are removed
         FolderUnusable = 8040, // the hand-off folder is missing, or files there can be neither created nor written
         FolderTaken = 8041, // another mmhook hands off in the same folder
         HandoffFailed = 8042, // a hand-off could not be written while running (disk full, folder gone, permissions)

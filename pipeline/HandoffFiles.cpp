@@ -226,8 +226,14 @@ void HandoffFiles::SetFolder(std::string folder)
     flag_ = ExchangeFile(folder_, kFlagName, TemporaryPrefix());
 }
 
+// A claim whose folder the path no longer leads to is given up (this
+// program's files in it removed) for the folder now at the path.
 std::optional<std::string> HandoffFiles::Claim()
 {
+    if (lock_.Held() && lock_.Handle() >= 0 && !lock_.PathLeadsToClaim()) {
+        static_cast<void>(RemoveIn(lock_.Handle()));
+        lock_.Release();
+    }
     return lock_.Take();
 }
 
@@ -276,12 +282,9 @@ bool HandoffFiles::FollowFolder()
 {
     if (lock_.PathLeadsToClaim())
         return true;
-    if (lock_.Held()) {
-        if (lock_.Handle() >= 0)
-            static_cast<void>(RemoveIn(lock_.Handle()));
-        lock_.Release();
-    }
-    if (std::optional<std::string> refusal = lock_.Take()) {
+    if (lock_.Held() && lock_.Handle() < 0)
+        lock_.Release(); // held without a handle: try the path again
+    if (std::optional<std::string> refusal = Claim()) {
         refusal_ = std::move(*refusal);
         return false;
     }

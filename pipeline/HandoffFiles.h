@@ -35,6 +35,9 @@ public:
 
     // Claims the folder: nothing if it is claimed now (also when it was
     // already), else a text naming the folder and the mmhook that holds it.
+    // A claimed folder the path no longer leads to (renamed, removed,
+    // replaced) is given up, with this program's files in it, for the one
+    // now at the path.
     [[nodiscard]] std::optional<std::string> Claim();
 
     // Gives the claim up; nothing happens if it is not held.

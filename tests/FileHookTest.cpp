@@ -4,6 +4,7 @@
 #include "comm/CommError.h"
 #include "comm/CommPort.h"
 #include "comm/EventLog.h"
+#include "pipeline/HandoffFiles.h"
 #include "tests/support/AppendOnlyFolder.h"
 #include "tools/kit/PseudoTerminal.h"
 #include "tools/kit/TempFolder.h"
@@ -12,6 +13,9 @@
 #include <QTest>
 
 #include <algorithm>
+#include <chrono>
+#include <system_error>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -163,6 +167,105 @@ TEST_F(FileHookTest, SecondHookOnTheSameFolderIsRefusedAndHarmless)
     EXPECT_EQ(folder.Read("mmfile.dat"), kSentence + "\r\n");
     EXPECT_EQ(folder.Read("mmfile.flg"), "x\r\n");
     hook.Stop();
+}
+
+// The folder is claimed in every state where the port is wanted, waiting
+// included, and given up in Closed however it got there: here by turning
+// reconnecting off while waiting.
+TEST_F(FileHookTest, FolderIsClaimedWhileWaitingAndFreeOnceNoLongerWaiting)
+{
+    hook.Port().SetPortName(QString::fromStdString(folder.PathOf("gps")));
+    hook.SetReconnect(true);
+    hook.Go();
+    ASSERT_EQ(hook.State(), State::Waiting);
+    HandoffFiles other(folder.Path());
+    EXPECT_NE(other.Claim(), std::nullopt) << "a second mmhook could take the folder while this one waits";
+
+    hook.SetReconnect(false);
+    ASSERT_EQ(hook.State(), State::Closed);
+    EXPECT_EQ(other.Claim(), std::nullopt) << "the folder is still claimed after the wait ended";
+}
+
+// A folder renamed while in use, and a new one made under its name that
+// another mmhook claims: this one never writes to, nor deletes from, the
+// new folder; it says once why its hand-offs stopped, and takes its
+// position out of the renamed folder too.
+TEST_F(FileHookTest, RenamedFolderIsNeverWrittenThroughItsOldName)
+{
+    const std::string handoff = folder.PathOf("maps");
+    ASSERT_EQ(::mkdir(handoff.c_str(), 0755), 0);
+    FileHook first(QString::fromStdString(terminal.Path()), 4800, handoff);
+    first.SetEventLog(&log);
+    QSignalSpy problems(&first, &FileHook::Problem);
+    first.Go();
+    terminal.Write(kSentence + "\r\n");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return folder.Read("maps/mmfile.dat") == kSentence + "\r\n"; }, kGuardMs));
+
+    ASSERT_EQ(::rename(handoff.c_str(), folder.PathOf("maps.old").c_str()), 0);
+    ASSERT_EQ(::mkdir(handoff.c_str(), 0755), 0);
+    PseudoTerminal otherReceiver;
+    FileHook second(QString::fromStdString(otherReceiver.Path()), 4800, handoff);
+    second.SetEventLog(&log);
+    second.Go();
+    ASSERT_EQ(second.State(), State::Open) << "the new folder is free for another";
+    const std::string secondSentence = "$GPRMC,2*55";
+    otherReceiver.Write(secondSentence + "\r\n");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return folder.Read("maps/mmfile.dat") == secondSentence + "\r\n"; }, kGuardMs));
+
+    for (int i = 0; i < 3; ++i)
+        terminal.Write("$GPRMC,3*54\r\n");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return problems.size() > 0; }, kGuardMs));
+    QTest::qWait(200); // the other sentences arrive
+    EXPECT_EQ(problems.size(), 1) << "told once";
+    EXPECT_EQ(problems.at(0).at(0).toInt(), CommError::HandoffFailed);
+    EXPECT_EQ(folder.Read("maps/mmfile.dat"), secondSentence + "\r\n") << "written into the other's folder";
+    EXPECT_FALSE(folder.Exists("maps.old/mmfile.dat")) << "the old position stayed in the renamed folder";
+
+    first.Stop();
+    EXPECT_EQ(folder.Read("maps/mmfile.dat"), secondSentence + "\r\n") << "deleted from the other's folder";
+    second.Stop();
+    EXPECT_FALSE(folder.Exists("maps/mmfile.dat"));
+}
+
+// Stop then Go at once, over and over, on a line that never pauses: a close
+// still under way must never come back as a lost device after the reopen.
+// The second row leaves the line no holder but this program, as a replay
+// tool on a pseudo-terminal does, so each Stop hangs it up.
+TEST_F(FileHookTest, QuickStopAndGoOnABusyLineIsNeverALoss)
+{
+    for (const bool heldByTheReceiver : {true, false}) {
+        SCOPED_TRACE(heldByTheReceiver ? "line held by the receiver" : "line held only by this program");
+        PseudoTerminal line;
+        FileHook busy(QString::fromStdString(line.Path()), 4800, folder.Path());
+        busy.SetEventLog(&log);
+        QSignalSpy problems(&busy, &FileHook::Problem);
+        busy.Go();
+        ASSERT_EQ(busy.State(), State::Open);
+        if (!heldByTheReceiver)
+            line.CloseSlave();
+        std::jthread receiver([&line](std::stop_token stop) {
+            while (!stop.stop_requested()) {
+                try {
+                    static_cast<void>(line.TryWrite(kSentence + "\r\n"));
+                } catch (const std::system_error&) {
+                    // a hung-up line refuses writes until it is opened again
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        for (int round = 0; round < 40; ++round) {
+            QTest::qWait(round % 4 == 0 ? 30 : 2); // sometimes a hand-off between
+            busy.Stop();
+            busy.Go();
+            ASSERT_EQ(busy.State(), State::Open) << "round " << round << ": " << busy.ProblemText().toStdString();
+        }
+        QTest::qWait(100); // a loss reported late would come now
+        for (const QList<QVariant>& problem : problems)
+            ADD_FAILURE() << problem.at(0).toInt() << " " << problem.at(1).toString().toStdString();
+        receiver.request_stop();
+        receiver.join();
+        busy.Stop();
+    }
 }
 
 // Hand-offs that start failing while running are told once, not per

@@ -128,6 +128,16 @@ const std::vector<StateCase>& StateCases()
              QTest::mouseClick(w.go, Qt::LeftButton);
          },
          [](const Window& w) { return QStringLiteral("No data from %1 for 1 s").arg(w.NetworkSource()); }, true, false},
+        {"silent device unplugged",
+         [](Window& w) {
+             w.form->SetStaleSeconds(1);
+             QTest::mouseClick(w.go, Qt::LeftButton);
+             w.Send("GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W", 1);
+             static_cast<void>(QTest::qWaitFor(
+                 [&] { return w.text->placeholderText().startsWith(QStringLiteral("No data")); }, kGuardMs));
+             w.terminal.CloseMaster();
+         },
+         [](const Window& w) { return QStringLiteral("\"Go\" reads %1.").arg(w.Path()); }, true, false},
         {"stopped",
          [](Window& w) {
              QTest::mouseClick(w.go, Qt::LeftButton);

@@ -812,8 +812,8 @@ TEST_F(WindowReconnectTest, GoWhileAnAttemptIsConnectingIsNoError)
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->MSComm1().Connecting(); }, kGuardMs));
     QTest::mouseClick(go, Qt::LeftButton);
     ASSERT_EQ(ErrorBoxes().size(), 1);
-    EXPECT_THAT(ErrorBoxes().front()->text().toStdString(), HasSubstr("8030"));
-    EXPECT_THAT(ErrorBoxes().front()->text().toStdString(), Not(HasSubstr("8005")));
+    // The box still tells the refused connection, not 8005 (the port number may hold "8005" itself).
+    EXPECT_THAT(ErrorBoxes().front()->text().toStdString(), ::testing::StartsWith("Error 8030 "));
     EXPECT_TRUE(window->MSComm1().Connecting()) << "the attempt goes on";
 
     listener.Unclog();

@@ -1,12 +1,15 @@
-// A source that goes quiet while open leaves no position standing: after the
-// stale time the hand-off files go and the silence is reported. A serial
-// device stays open and is back with its next sentence; a network source is
-// closed, and reconnected when reconnecting is on.
+// A source that hands off no fresh position while open leaves no position
+// standing: after the stale time the hand-off files go and the silence is
+// reported with what it is blamed on. A serial device and a UDP listener stay
+// open and are back with their next fresh position; a TCP source that sends
+// nothing at all is closed, and reconnected when reconnecting is on.
 #include "comm/CommError.h"
 #include "comm/CommPort.h"
 #include "comm/EventLog.h"
 #include "comm/FileHook.h"
+#include "pipeline/NmeaChecksum.h"
 #include "tests/reliability/support/ProgramProcess.h"
+#include "tests/support/FixedSpeedReceiver.h"
 #include "tools/kit/PseudoTerminal.h"
 #include "tools/kit/TempFolder.h"
 #include "tools/kit/WaitUntil.h"
@@ -16,13 +19,17 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
+#include <QUdpSocket>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <regex>
 #include <sstream>
+#include <termios.h>
 
 namespace {
 
@@ -96,6 +103,141 @@ TEST_F(QuietSourceTest, StaleZeroLeavesAQuietDeviceAlone)
     QTest::qWait(2500); // well past what would have been the stale time
     EXPECT_EQ(hook.State(), State::Open);
     EXPECT_EQ(folder.Read("mmfile.dat"), kFirst + "\r\n");
+}
+
+// What a receiver keeps sending after its last fresh position, and what the
+// silence is then blamed on. Whatever it sends, the files go within the
+// stale time, and nothing but a fresh position brings them back.
+struct StaleCase {
+    const char* name;
+    std::string chatter; // sent every 100 ms after the last fresh position; empty: nothing
+    std::string blamed; // in the log line of the silence
+};
+
+class StaleTable : public QuietSourceTest, public ::testing::WithParamInterface<StaleCase> { };
+
+TEST_P(StaleTable, FilesGoWithoutAFreshPositionWhateverElseArrives)
+{
+    QSignalSpy problems(&hook, &FileHook::Problem);
+    hook.Go();
+    terminal.Write(kFirst + "\r\n");
+    ASSERT_TRUE(WaitForHandoff(kFirst));
+    QTimer chatter;
+    QObject::connect(&chatter, &QTimer::timeout, &chatter, [&] { terminal.Write(GetParam().chatter); });
+    if (!GetParam().chatter.empty())
+        chatter.start(100);
+
+    ASSERT_TRUE(WaitForState(State::Silent)) << logged.str();
+    EXPECT_THAT(folder.Names(), IsEmpty());
+    ASSERT_EQ(problems.size(), 1);
+    EXPECT_EQ(problems.at(0).at(0).toInt(), CommError::SourceSilent);
+    EXPECT_TRUE(Logged("error 8035 " + terminal.Path() + ": " + GetParam().blamed)) << logged.str();
+    QTest::qWait(300); // more of the same, while silent
+    EXPECT_THAT(folder.Names(), IsEmpty()) << "the old position came back";
+
+    chatter.stop();
+    terminal.Write("\r\n" + kSecond + "\r\n");
+    ASSERT_TRUE(WaitForHandoff(kSecond)) << "a fresh position is handed off again";
+    EXPECT_EQ(hook.State(), State::Open);
+    hook.Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chatter, StaleTable,
+    ::testing::Values(
+        StaleCase {"Nothing", "", "Nothing has arrived for 1 seconds"},
+        StaleCase {"Noise", "\x93\x11\xf0garbage\x85\r\n", "Only bytes that are not NMEA"},
+        StaleCase {"NmeaWithoutRmc", "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r\n",
+                   "NMEA has arrived, but no \\$GPRMC"},
+        StaleCase {"DamagedRmc", "$GPRMC,000344.03,A,4808.9992,N,4,02.3*05\r\n",
+                   "Every \\$GPRMC of the last 1 seconds arrived damaged"},
+        StaleCase {"SameSentenceAgain", kFirst + "\r\n", "The receiver has sent the same position again"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The log is written only once the files are gone: a reader of the log who
+// acts on "no position" never finds one standing.
+class FolderCheckingLog : public std::stringbuf {
+public:
+    explicit FolderCheckingLog(const TempFolder& folder)
+        : folder_(folder)
+    {
+    }
+    std::vector<std::string> linesWithFilesStanding;
+
+protected:
+    int sync() override
+    {
+        if (!folder_.Names().empty())
+            linesWithFilesStanding.push_back(str());
+        str("");
+        return 0;
+    }
+
+private:
+    const TempFolder& folder_;
+};
+
+TEST_F(QuietSourceTest, SilenceAndLossAreLoggedOnlyOnceTheFilesAreGone)
+{
+    FolderCheckingLog checking(folder);
+    std::ostream out(&checking);
+    EventLog checked(out);
+    hook.SetEventLog(&checked);
+    hook.SetReconnect(true);
+    hook.Go();
+    terminal.Write(kFirst + "\r\n");
+    ASSERT_TRUE(WaitForHandoff(kFirst));
+    ASSERT_TRUE(WaitForState(State::Silent));
+    terminal.Write(kSecond + "\r\n");
+    ASSERT_TRUE(WaitForHandoff(kSecond));
+    terminal.CloseMaster();
+    terminal.CloseSlave();
+    ASSERT_TRUE(WaitForState(State::Waiting));
+    EXPECT_THAT(checking.linesWithFilesStanding, ElementsAre(ContainsRegex(": back\n")))
+        << "only the line of a live position may find the files";
+    hook.Stop();
+}
+
+// While the speed is being hunted nothing is handed off, and that is the
+// hunt's to tell: a receiver at 19200 baud, found by the hunt, never reads
+// as a silent one on the way.
+TEST_F(QuietSourceTest, SpeedHuntRaisesNoFalseAlarm)
+{
+    QSignalSpy problems(&hook, &FileHook::Problem);
+    hook.Port().SetLineSpeed(LineSpeed::Automatic());
+    FixedSpeedReceiver receiver(terminal, B19200, std::chrono::milliseconds(100));
+    hook.Go();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return folder.Exists("mmfile.dat"); }, 90000)) << logged.str();
+    EXPECT_EQ(problems.size(), 0) << logged.str();
+    EXPECT_FALSE(Logged("error 8035")) << logged.str();
+    receiver.Stop();
+    hook.Stop();
+}
+
+// A UDP listener has no connection to lose: a silence removes the files and
+// it listens on, so the next datagram is handed off.
+TEST_F(QuietSourceTest, SilentUdpListenerListensOn)
+{
+    QUdpSocket probe;
+    ASSERT_TRUE(probe.bind(QHostAddress::LocalHost, 0));
+    const quint16 udpPort = probe.localPort();
+    probe.close();
+    hook.Port().SetPortName(QStringLiteral("udp://127.0.0.1:%1").arg(udpPort));
+    hook.Go();
+    ASSERT_TRUE(WaitForState(State::Open));
+    QUdpSocket sender;
+    const auto send = [&](const std::string& sentence) {
+        return sender.writeDatagram(QByteArray::fromStdString(sentence + "\r\n"), QHostAddress::LocalHost, udpPort) > 0;
+    };
+    ASSERT_TRUE(send(kFirst));
+    ASSERT_TRUE(WaitForHandoff(kFirst));
+    ASSERT_TRUE(WaitForState(State::Silent)) << logged.str();
+    EXPECT_THAT(folder.Names(), IsEmpty());
+    EXPECT_TRUE(hook.Port().PortOpen()) << "the listener is not closed for silence";
+    ASSERT_TRUE(send(kSecond));
+    ASSERT_TRUE(WaitForHandoff(kSecond));
+    EXPECT_EQ(hook.State(), State::Open);
+    hook.Stop();
 }
 
 // A server that keeps the connection up but stops sending, as a frozen phone

@@ -220,6 +220,75 @@ TEST(ServiceModeTest, LostReceiverWithoutReconnectEndsTheRun)
     EXPECT_TRUE(folder.Names().empty());
 }
 
+// A log nobody reads any more (standard error a pipe whose reader went away,
+// as with "mmhook ... 2>&1 | head") never stops the program: it hands off,
+// lets a stale position go, and still removes the files at the end.
+TEST(ServiceModeTest, ClosedStandardErrorNeitherStopsItNorKeepsAPosition)
+{
+    PseudoTerminal receiver;
+    TempFolder folder;
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    ::close(pipeEnds[0]); // the reader is gone before the first line
+    ChildProcess::Request request
+        = Mmhook({"--no-window", "--port", receiver.Path(), "--dir", folder.Path(), "--stale", "1"});
+    request.stderrFd = pipeEnds[1];
+    ChildProcess service(request);
+    ::close(pipeEnds[1]);
+    ASSERT_TRUE(FeedUntilHandedOff(receiver, folder));
+    ASSERT_TRUE(WaitUntil([&] { return folder.Names().empty(); }, kTestGuard)) << "the stale position stayed";
+    ASSERT_TRUE(service.Running());
+    ASSERT_TRUE(FeedUntilHandedOff(receiver, folder));
+    service.Signal(SIGTERM);
+    const ChildProcess::Ending ending = service.Finish(kTestGuard);
+    EXPECT_EQ(ending.signal, 0);
+    EXPECT_EQ(ending.exitCode, 0);
+    EXPECT_TRUE(folder.Names().empty());
+}
+
+// Without a window, the log says why nothing is handed off, as the window
+// would show it, with the option that mends it.
+struct SilentReasonCase {
+    const char* name;
+    std::string line; // what the receiver sends, again and again
+    std::string told;
+};
+
+class SilentReasonTable : public ::testing::TestWithParam<SilentReasonCase> { };
+
+TEST_P(SilentReasonTable, LogSaysWhyNothingIsHandedOff)
+{
+    PseudoTerminal receiver;
+    TempFolder folder;
+    ChildProcess::Request request
+        = Mmhook({"--no-window", "--port", receiver.Path(), "--dir", folder.Path(), "--stale", "0"});
+    request.output = ChildProcess::Output::kLogFile;
+    request.logPath = folder.PathOf("log");
+    ChildProcess service(request);
+    std::uint64_t polls = 0;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            if (polls++ % 20 == 0)
+                receiver.TryWrite(GetParam().line + "\r\n");
+            return HasLineWith(folder.Read("log").value_or(""), GetParam().told);
+        },
+        kTestGuard))
+        << folder.Read("log").value_or("");
+    service.Signal(SIGTERM);
+    EXPECT_EQ(service.Finish(kTestGuard).exitCode, 0);
+    EXPECT_FALSE(folder.Exists("mmfile.dat"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Receivers, SilentReasonTable,
+    ::testing::Values(
+        SilentReasonCase {"OtherTalker", "$GNRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*74",
+                          "this receiver sends $GNRMC (--any-talker hands those off)"},
+        SilentReasonCase {"WrongSpeed", "\x93\x11\xf0garbage\x85", "receiving bytes that are not NMEA: wrong speed?"},
+        SilentReasonCase {"NoRmc", "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47",
+                          "receiving NMEA, but no $GPRMC yet"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // One mmhook per hand-off folder: a second service on it is refused with
 // the folder's status, waits for nothing even with --reconnect, and leaves
 // the first one's files standing.

@@ -54,7 +54,7 @@ public:
     // Also hand off RMC sentences from talkers other than GP, rewritten as $GPRMC.
     void SetAcceptAnyTalker(bool accept) { hook_->SetAcceptAnyTalker(accept); }
 
-    // Removes the hand-off files when the open source sends nothing for `seconds` (0: never).
+    // Removes the hand-off files when no fresh position came for `seconds` (0: never).
     void SetStaleSeconds(int seconds) { hook_->SetStaleSeconds(seconds); }
 
     // Where the menu's choices are kept; null (the default) keeps them for this run only.

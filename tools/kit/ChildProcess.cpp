@@ -130,7 +130,7 @@ Streams OpenStreams(const ChildProcess::Request& request)
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::dup2(streams.input, STDIN_FILENO);
     ::dup2(request.stdoutFd >= 0 ? request.stdoutFd : streams.output, STDOUT_FILENO);
-    ::dup2(streams.errors, STDERR_FILENO);
+    ::dup2(request.stderrFd >= 0 ? request.stderrFd : streams.errors, STDERR_FILENO);
     if (report != 3) {
         ::dup2(report, 3);
         report = 3;

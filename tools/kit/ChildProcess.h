@@ -28,6 +28,7 @@ public:
         Output output = Output::kCapture;
         std::string logPath; // for kLogFile
         int stdoutFd = -1; // when set, standard output goes to this descriptor instead
+        int stderrFd = -1; // when set, standard error goes to this descriptor instead
         // A session of its own has no controlling terminal, as when started
         // from a desktop; otherwise the child gets a process group of its own,
         // so that a terminal's ^C reaches only this process, which cleans up.
