@@ -130,10 +130,10 @@ std::optional<std::string> StartupOptions::ExpandOption(std::vector<std::string>
 }
 
 // A command line the parser cannot read (an unknown option, a missing value,
-// a value given to a switch, a stray argument) fails whatever else it holds.
-// Otherwise the options are taken in order, and the first of --help,
-// --version, --list-ports or a bad value decides; a repeated option's last
-// value counts.
+// a value given to a switch, a stray argument), or one with a bad value,
+// fails whatever else it holds: the first mistake is told. Otherwise the
+// first of --help, --version or --list-ports decides; a repeated option's
+// last value counts.
 StartupOptions StartupOptions::Parse(const std::vector<std::string>& arguments)
 {
     StartupOptions options;
@@ -153,11 +153,8 @@ StartupOptions StartupOptions::Parse(const std::vector<std::string>& arguments)
         return options;
     }
     std::map<QString, qsizetype> taken;
-    for (const QString& name : parser.optionNames()) {
+    for (const QString& name : parser.optionNames())
         options.Take(ToBytes(name), ToBytes(parser.values(name).value(taken[name]++)));
-        if (options.action != Action::Run)
-            break;
-    }
     return options;
 }
 
@@ -165,11 +162,11 @@ void StartupOptions::Take(const std::string& name, const std::string& value)
 {
     given_.insert(name);
     if (name == "h" || name == "help")
-        action = Action::ShowHelp;
+        Answer(Action::ShowHelp);
     else if (name == "version")
-        action = Action::ShowVersion;
+        Answer(Action::ShowVersion);
     else if (name == "list-ports")
-        action = Action::ListPorts;
+        Answer(Action::ListPorts);
     else if (name == "go")
         go = true;
     else if (name == "reconnect")
@@ -230,8 +227,17 @@ void StartupOptions::TakeStale(const std::string& value)
         staleSeconds = parsed;
 }
 
+// The first answer asked for is given, unless a mistake comes anywhere.
+void StartupOptions::Answer(Action answer)
+{
+    if (action == Action::Run)
+        action = answer;
+}
+
 void StartupOptions::Fail(std::string message)
 {
+    if (action == Action::Fail)
+        return;
     action = Action::Fail;
     error = std::move(message);
 }

@@ -47,6 +47,7 @@ private:
     void TakePort(const std::string& value);
     void TakeBaud(const std::string& value);
     void TakeStale(const std::string& value);
+    void Answer(Action answer);
     void Fail(std::string message);
 
     std::set<std::string> given_;

@@ -351,9 +351,8 @@ std::optional<std::string> HandoffFiles::FolderProblem()
     if (writable)
         return std::nullopt;
     if (createError == EACCES || createError == EPERM)
-        return "mmhook may not create files in " + quoted
-            + ": give this user write permission on it, or have writable mmfile.dat and mmfile.flg put there, "
-              "or choose another folder with --dir";
-    return "mmhook cannot create files in " + quoted + " (" + ErrorText(createError)
-        + "): choose another folder with --dir";
+        return quoted
+            + " does not let this user create files: give this user write permission on it, or have writable "
+              "mmfile.dat and mmfile.flg put there, or choose another folder with --dir";
+    return quoted + " takes no new files (" + ErrorText(createError) + "): choose another folder with --dir";
 }

@@ -682,12 +682,13 @@ const FolderCheckCase kFolderChecks[] = {
      "missing' does not exist: create it"},
     {"AFile", [](const TempFolder& f) { return ::chmod(f.Path().c_str(), 0755), f.Write("plain", "x"); },
      "plain' is not a folder"},
-    {"ReadOnly", [](const TempFolder& f) { return ReadOnlyWith(f, 0, 0); }, "mmhook may not create files in '"},
+    {"ReadOnly", [](const TempFolder& f) { return ReadOnlyWith(f, 0, 0); },
+     "' does not let this user create files: give"},
     {"ReadOnlyWithWritableFiles", [](const TempFolder& f) { return ReadOnlyWith(f, 0666, 0666); }, ""},
     {"ReadOnlyWithWritableDataOnly", [](const TempFolder& f) { return ReadOnlyWith(f, 0666, 0); },
-     "mmhook may not create files in '"},
+     "' does not let this user create files: give"},
     {"ReadOnlyWithReadOnlyFiles", [](const TempFolder& f) { return ReadOnlyWith(f, 0644, 0644); },
-     "mmhook may not create files in '"},
+     "' does not let this user create files: give"},
     {"Unreachable",
      [](const TempFolder& f) {
          ::mkdir(f.PathOf("closed").c_str(), 0700);

@@ -85,6 +85,10 @@ TEST(MmhookProgramTest, BadOptionExitsWithStatusTwoBeforeAnyWindow)
         {{QStringLiteral("--port=udp://:70000")}, QStringLiteral("'70000'")},
         {{QStringLiteral("--port"), QStringLiteral("nmea://localhost")}, QStringLiteral("unknown scheme")},
         {{QStringLiteral("--port"), QStringLiteral("ttyUSB0")}, QStringLiteral("write /dev/ttyUSB0")},
+        // A value is checked whatever else the command line asks for.
+        {{QStringLiteral("--list-ports"), QStringLiteral("--baud"), QStringLiteral("0")}, QStringLiteral("'0'")},
+        {{QStringLiteral("--help"), QStringLiteral("--stale"), QStringLiteral("soon")}, QStringLiteral("'soon'")},
+        {{QStringLiteral("--version"), QStringLiteral("--port=tcp://")}, QStringLiteral("a port number is needed")},
     };
     for (const auto& [arguments, reason] : cases) {
         const Outcome outcome = RunMmhook(arguments, WithoutDisplay());
@@ -93,7 +97,7 @@ TEST(MmhookProgramTest, BadOptionExitsWithStatusTwoBeforeAnyWindow)
         EXPECT_TRUE(outcome.err.section(QLatin1Char('\n'), 0, 0).contains(reason)) << outcome.err.toStdString();
         EXPECT_EQ(outcome.err.count(QLatin1Char('\n')), 2) << outcome.err.toStdString();
         EXPECT_TRUE(outcome.err.endsWith(QStringLiteral("\nTry 'mmhook --help'.\n"))) << outcome.err.toStdString();
-        EXPECT_TRUE(outcome.out.isEmpty());
+        EXPECT_TRUE(outcome.out.isEmpty()) << outcome.out.toStdString();
     }
 }
 
@@ -129,7 +133,7 @@ TEST(MmhookProgramTest, UnusableFolderExitsWithStatusTwoBeforeAnyWindow)
          false},
         {{QStringLiteral("--dir=/etc/hostname")}, "'/etc/hostname' is not a folder", false},
         {{QStringLiteral("--dir"), QString::fromStdString(folder.Path())},
-         "mmhook may not create files in '" + folder.Path() + "'",
+         "'" + folder.Path() + "' does not let this user create files",
          true},
     };
     for (const Case& c : cases) {
@@ -148,6 +152,7 @@ TEST(MmhookProgramTest, UnusableFolderExitsWithStatusTwoBeforeAnyWindow)
         const std::string errors = process.readAllStandardError().toStdString();
         EXPECT_EQ(process.exitCode(), 2) << c.arguments.join(' ').toStdString();
         EXPECT_EQ(errors.rfind("mmhook: " + c.reason, 0), 0u) << errors;
+        EXPECT_EQ(errors.find("mmhook: mmhook"), std::string::npos) << errors;
         EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 2) << errors;
         EXPECT_TRUE(errors.ends_with("\nTry 'mmhook --help'.\n")) << errors;
         EXPECT_TRUE(process.readAllStandardOutput().isEmpty());

@@ -139,8 +139,8 @@ struct DecisiveCase {
 
 class DecisiveOptionTable : public ::testing::TestWithParam<DecisiveCase> { };
 
-// The options are taken in order: the first of --help, --version,
-// --list-ports or a bad value decides.
+// A bad value fails wherever it is; otherwise the first of --help,
+// --version or --list-ports decides.
 TEST_P(DecisiveOptionTable, FirstOneDecides)
 {
     EXPECT_EQ(StartupOptions::Parse(GetParam().arguments).action, GetParam().action);
@@ -154,8 +154,14 @@ INSTANTIATE_TEST_SUITE_P(
                       DecisiveCase {"ListPorts", {"--dir", "/srv/map", "--list-ports"}, Action::ListPorts},
                       DecisiveCase {"VersionBeforeHelp", {"--version", "--help"}, Action::ShowVersion},
                       DecisiveCase {"ListPortsBeforeHelp", {"--list-ports", "-h"}, Action::ListPorts},
-                      DecisiveCase {"HelpBeforeABadSpeed", {"--help", "--baud", "fast"}, Action::ShowHelp},
+                      DecisiveCase {"BadSpeedAfterHelp", {"--help", "--baud", "fast"}, Action::Fail},
                       DecisiveCase {"BadSpeedBeforeHelp", {"--baud", "fast", "--help"}, Action::Fail},
+                      DecisiveCase {"BadSpeedAfterListPorts", {"--list-ports", "--baud", "0"}, Action::Fail},
+                      DecisiveCase {"BadStaleAfterVersion", {"--version", "--stale=-1"}, Action::Fail},
+                      DecisiveCase {"BadSourceAfterListPorts", {"--list-ports", "--port", "tcp://"}, Action::Fail},
+                      DecisiveCase {"GoodValuesAfterListPorts",
+                                    {"--list-ports", "--baud", "9600", "--port", "udp://:10110"},
+                                    Action::ListPorts},
                       DecisiveCase {"UnknownOptionWhereverItIs", {"--help", "--bogus"}, Action::Fail}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -273,6 +279,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "unexpected argument 'x' (options start with --, as in --port /dev/ttyUSB0)"},
         ReasonCase {"BadBaud",
                     {"--baud", "fast"},
+                    "invalid --baud: 'fast' is not a baud rate (auto, or a whole number from 50 to 4000000)"},
+        ReasonCase {"BadBaudWithListPorts",
+                    {"--list-ports", "--baud", "0"},
+                    "invalid --baud: '0' is not a baud rate (auto, or a whole number from 50 to 4000000)"},
+        ReasonCase {"FirstOfTwoBadValues",
+                    {"--help", "--baud", "fast", "--stale", "soon"},
                     "invalid --baud: 'fast' is not a baud rate (auto, or a whole number from 50 to 4000000)"},
         ReasonCase {"BadStale",
                     {"--stale=86401"},
