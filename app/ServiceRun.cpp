@@ -14,8 +14,9 @@
 ServiceRun::ServiceRun(const StartupOptions& options, Settings& settings, QObject* parent)
     : QObject(parent)
     , hook_(PortName::FromBytes(options.port), LineSpeed::kNmeaBaud, options.folder)
-    , huntEvents_(std::cerr)
-    , huntLog_(hook_.Port(), settings, huntEvents_)
+    , events_(std::cerr)
+    , huntLog_(hook_.Port(), settings, events_)
+    , settingsAccount_(settings.Account(options))
 {
     hook_.Port().SetLineSpeed(options.baud);
     hook_.Port().SetLikelyBaud(settings.FoundBaud());
@@ -46,8 +47,11 @@ int ServiceRun::Exec(int argc, char* argv[], const StartupOptions& options, Sett
     return QCoreApplication::exec();
 }
 
+// Without a window nobody sees what the settings file chose (reconnect, a
+// speed, a folder): the log says it before anything else.
 std::optional<int> ServiceRun::Start()
 {
+    events_.Write(0, hook_.Port().PortName(), QString::fromStdString(settingsAccount_));
     hook_.Go();
     if (hook_.State() == PortKeeper::State::Closed)
         return StatusFor(lastProblem_);

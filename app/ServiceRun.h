@@ -8,6 +8,7 @@
 #include <QObject>
 
 #include <optional>
+#include <string>
 
 class Settings;
 
@@ -39,8 +40,9 @@ public:
     // Runs the whole service under a core application and returns its exit status.
     [[nodiscard]] static int Exec(int argc, char* argv[], const StartupOptions& options, Settings& settings);
 
-    // "Go": opens the port. Returns the exit status when it cannot be open and
-    // nothing waits for it; otherwise the run goes on until Finished.
+    // "Go": opens the port, once the log says where the run's settings came
+    // from. Returns the exit status when it cannot be open and nothing waits
+    // for it; otherwise the run goes on until Finished.
     [[nodiscard]] std::optional<int> Start();
 
     // Ends the run: closes the port and removes the hand-off files.
@@ -59,8 +61,9 @@ private:
     void FinishIfClosed();
 
     FileHook hook_;
-    EventLog huntEvents_; // the speed hunt's lines, in the same form as the hook's
+    EventLog events_; // the run's own lines and the speed hunt's, in the same form as the hook's
     SpeedHuntLog huntLog_;
+    std::string settingsAccount_; // where the settings came from, for the log at start
     int lastProblem_ = 0;
     bool running_ = false; // between a Start that left the port wanted and Stop
 };

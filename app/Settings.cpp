@@ -1,5 +1,6 @@
 #include "app/Settings.h"
 
+#include "app/KeyFile.h"
 #include "comm/PortAddress.h"
 
 #include <QDir>
@@ -115,26 +116,56 @@ bool Refuse(const Refusal& refusal, std::string* problem)
     return false;
 }
 
+// An XDG base folder: the environment's `variable` when it holds an absolute
+// path, as desktops expect (a relative one is ignored), else `underHome` in
+// the home folder.
+QString BaseFolder(const char* variable, const char* underHome)
+{
+    const QString named = QFile::decodeName(qgetenv(variable));
+    return !named.isEmpty() && QDir::isAbsolutePath(named) ? named : QDir::homePath() + "/" + underHome;
+}
+
+// The value the command line gives the option `key`, as the option is
+// written there.
+std::string GivenText(const StartupOptions& options, std::string_view key)
+{
+    const std::string option = "--" + std::string(key);
+    if (key == Settings::kPort)
+        return option + " " + options.port;
+    if (key == Settings::kBaud)
+        return option + " " + options.baud.Text();
+    if (key == Settings::kDir)
+        return option + " " + options.folder;
+    if (key == Settings::kStale)
+        return option + " " + std::to_string(options.staleSeconds);
+    return option;
+}
+
 } // namespace
 
 QString Settings::DefaultPath()
 {
-    // XDG_CONFIG_HOME counts only as an absolute path, as desktops expect; a relative one is ignored.
-    const QString configHome = QFile::decodeName(qgetenv("XDG_CONFIG_HOME"));
-    const QString base
-        = !configHome.isEmpty() && QDir::isAbsolutePath(configHome) ? configHome : QDir::homePath() + "/.config";
-    return base + QStringLiteral("/mmhook/mmhook.conf");
+    return BaseFolder("XDG_CONFIG_HOME", ".config") + QStringLiteral("/mmhook/mmhook.conf");
 }
 
-Settings::Settings(QString path)
+QString Settings::DefaultStatePath()
+{
+    return BaseFolder("XDG_STATE_HOME", ".local/state") + QStringLiteral("/mmhook/state");
+}
+
+Settings::Settings(QString path, QString statePath)
     : path_(std::move(path))
+    , state_(std::move(statePath))
 {
 }
 
-std::vector<std::string> Settings::Load()
+std::vector<std::string> Settings::Load(const StartupOptions& commandLine)
 {
-    std::vector<std::string> problems;
+    std::vector<std::string> problems = state_.Load();
     const std::string where = path_.toStdString() + ": ";
+    if (!QFile::exists(path_))
+        return problems;
+    fileRead_ = FileRead::Unreadable;
     if (const std::string reason = ReadProblem(path_); !reason.empty()) {
         problems.push_back(where + "cannot be read (" + reason + "); the defaults are used");
         return problems;
@@ -144,16 +175,16 @@ std::vector<std::string> Settings::Load()
         problems.push_back(where + "is not a settings file of lines key=value; the defaults are used");
         return problems;
     }
-    LoadValues(file, problems);
+    fileRead_ = FileRead::Read;
+    LoadValues(file, commandLine, problems);
     return problems;
 }
 
-void Settings::LoadValues(QSettings& file, std::vector<std::string>& problems)
+void Settings::LoadValues(QSettings& file, const StartupOptions& commandLine, std::vector<std::string>& problems)
 {
     struct Rule {
         const char* key;
         std::function<Refusal(const std::string&)> take;
-        std::string fallback; // the default, as the file would say it
     };
     const Rule rules[] = {
         {kPort,
@@ -162,8 +193,7 @@ void Settings::LoadValues(QSettings& file, std::vector<std::string>& problems)
              if (!refusal)
                  port_ = text;
              return refusal;
-         },
-         port_},
+         }},
         {kBaud,
          [this](const std::string& text) -> Refusal {
              std::string problem;
@@ -172,44 +202,87 @@ void Settings::LoadValues(QSettings& file, std::vector<std::string>& problems)
                  return problem;
              baud_ = *baud;
              return std::nullopt;
-         },
-         baud_.Text()},
+         }},
         {kDir,
          [this](const std::string& text) {
              Refusal refusal = FolderProblem(text);
              if (!refusal)
                  folder_ = text;
              return refusal;
-         },
-         folder_},
-        {kGo, [this](const std::string& text) { return TakeSwitch(text, go_); }, Switch(go_)},
-        {kReconnect, [this](const std::string& text) { return TakeSwitch(text, reconnect_); }, Switch(reconnect_)},
-        {kAnyTalker, [this](const std::string& text) { return TakeSwitch(text, anyTalker_); }, Switch(anyTalker_)},
-        {kStale, [this](const std::string& text) { return TakeStale(text, stale_); }, std::to_string(stale_)},
+         }},
+        {kGo, [this](const std::string& text) { return TakeSwitch(text, go_); }},
+        {kReconnect, [this](const std::string& text) { return TakeSwitch(text, reconnect_); }},
+        {kAnyTalker, [this](const std::string& text) { return TakeSwitch(text, anyTalker_); }},
+        {kStale, [this](const std::string& text) { return TakeStale(text, stale_); }},
         {kFoundBaud,
          [this](const std::string& text) -> Refusal {
              std::string problem;
              const std::optional<LineSpeed> baud = LineSpeed::ParseFixed(text, &problem);
              if (!baud)
                  return problem;
-             foundBaud_ = baud->Baud();
+             oldFoundBaud_ = baud->Baud();
              return std::nullopt;
-         },
-         "none"},
+         }},
     };
     const std::string where = path_.toStdString() + ": ";
     for (const Rule& rule : rules) {
         const QString key = QLatin1String(rule.key);
         if (!file.contains(key))
             continue;
+        const std::string fallback = Text(rule.key);
         const QVariant value = file.value(key);
         // An unquoted comma makes the INI reader split the value into a list.
         const Refusal refusal = value.typeId() == QMetaType::QStringList
             ? Refusal("the value holds a comma; put it in double quotes")
             : rule.take(value.toString().toStdString());
-        if (refusal)
-            problems.push_back(where + rule.key + ": " + *refusal + "; the default (" + rule.fallback + ") is used");
+        if (!refusal)
+            taken_.insert(rule.key);
+        else if (commandLine.Given(rule.key))
+            problems.push_back(where + rule.key + ": " + *refusal + "; " + GivenText(commandLine, rule.key)
+                               + " from the command line is used");
+        else
+            problems.push_back(where + rule.key + ": " + *refusal + "; the default (" + fallback + ") is used");
     }
+}
+
+// The value of `key` as the file would say it.
+std::string Settings::Text(std::string_view key) const
+{
+    if (key == kPort)
+        return port_;
+    if (key == kBaud)
+        return baud_.Text();
+    if (key == kDir)
+        return folder_;
+    if (key == kGo)
+        return Switch(go_);
+    if (key == kReconnect)
+        return Switch(reconnect_);
+    if (key == kAnyTalker)
+        return Switch(anyTalker_);
+    if (key == kStale)
+        return std::to_string(stale_);
+    return oldFoundBaud_ > 0 ? std::to_string(oldFoundBaud_) : "none";
+}
+
+std::int32_t Settings::FoundBaud() const
+{
+    return state_.FoundBaud() > 0 ? state_.FoundBaud() : oldFoundBaud_;
+}
+
+std::string Settings::Account(const StartupOptions& options) const
+{
+    const std::string path = path_.toStdString();
+    if (fileRead_ == FileRead::None)
+        return "no settings file " + path + ": the command line and the defaults only";
+    if (fileRead_ == FileRead::Unreadable)
+        return "the settings file " + path + " could not be read: the command line and the defaults only";
+    std::string values;
+    for (const char* key : {kPort, kBaud, kDir, kGo, kReconnect, kAnyTalker, kStale}) {
+        if (taken_.contains(key) && !options.Given(key))
+            values += (values.empty() ? "" : ", ") + std::string(key) + "=" + Text(key);
+    }
+    return "settings read from " + path + ": " + (values.empty() ? "none of its values is used" : values);
 }
 
 void Settings::ApplyTo(StartupOptions& options) const
@@ -296,33 +369,19 @@ bool Settings::SetStale(int seconds, std::string* problem)
 
 bool Settings::SetFoundBaud(std::int32_t baud, std::string* problem)
 {
-    std::string reason;
-    if (!LineSpeed::ParseFixed(std::to_string(baud), &reason))
-        return Refuse(reason, problem);
-    if (!Write(kFoundBaud, std::to_string(baud), problem))
-        return false;
-    foundBaud_ = baud;
-    return true;
+    return state_.SetFoundBaud(baud, problem);
 }
 
-// A value the file already holds is not written again, so choosing what is
-// already chosen leaves the file untouched.
+// Only the key's line changes, and a line that already says so is not
+// written again, so choosing what is already chosen leaves the file untouched.
 bool Settings::Write(const char* key, const std::string& text, std::string* problem) const
 {
     const std::string where = path_.toStdString() + ": ";
     if (const std::string reason = ReadProblem(path_); !reason.empty())
         return Refuse(where + "cannot be read (" + reason + "), so it is not written over", problem);
-    QSettings file(path_, QSettings::IniFormat);
-    if (file.status() != QSettings::NoError)
+    if (QSettings(path_, QSettings::IniFormat).status() != QSettings::NoError)
         return Refuse(where + "is not a settings file of lines key=value, so it is not written over", problem);
-    const QString name = QLatin1String(key);
-    const QString value = QString::fromStdString(text);
-    const QVariant held = file.value(name);
-    if (held.typeId() == QMetaType::QString && held.toString() == value)
-        return true;
-    file.setValue(name, value);
-    file.sync();
-    if (file.status() != QSettings::NoError)
-        return Refuse(where + "cannot be written", problem);
+    if (const std::optional<std::string> failure = KeyFile(path_).Set(QLatin1String(key), QString::fromStdString(text)))
+        return Refuse(where + "cannot be written (" + *failure + ")", problem);
     return true;
 }

@@ -39,12 +39,11 @@ void SpeedHuntLog::OnRoundEnded(bool heard)
               : QStringLiteral("nothing received at any speed yet; still trying"));
 }
 
+// A state file that already holds the speed is not written again.
 void SpeedHuntLog::OnLocked(int baud)
 {
     hunting_ = false;
     Say(QStringLiteral("NMEA found at %1 baud").arg(baud));
-    if (settings_.FoundBaud() == baud)
-        return;
     std::string problem;
     if (!settings_.SetFoundBaud(baud, &problem))
         Say(QStringLiteral("the speed found could not be kept: %1").arg(QString::fromStdString(problem)));

@@ -9,12 +9,12 @@ class Settings;
 
 // Says in the event log (standard error) what the automatic speed hunt of a port
 // does, in a few lines per hunt rather than one per speed, and remembers the
-// speed it finds in the settings so that the next hunt tries it first.
+// speed it finds in the state file so that the next hunt tries it first.
 class SpeedHuntLog : public QObject {
     Q_OBJECT
 
 public:
-    // Follows the hunts of `port`, writing to `out` and keeping the speed found in `settings`.
+    // Follows the hunts of `port`, writing to `log` and keeping the speed found through `settings`.
     SpeedHuntLog(CommPort& port, Settings& settings, EventLog& log, QObject* parent = nullptr);
 
 private:

@@ -48,14 +48,15 @@ constexpr int kUsageError = 2;
     return std::nullopt;
 }
 
-// The settings file, read once. Its problems are told here, once a run; the
-// values it holds fill what the command line left out.
+// The settings file and the state file, read once. Their problems are told
+// here, once a run; the values the settings hold fill what the command line
+// left out.
 [[nodiscard]] Settings LoadSettings(StartupOptions& options)
 {
-    Settings settings(options.settingsFile.empty()
-                          ? Settings::DefaultPath()
-                          : QFile::decodeName(QByteArray::fromStdString(options.settingsFile)));
-    for (const std::string& problem : settings.Load())
+    Settings settings(options.settingsFile.empty() ? Settings::DefaultPath()
+                                                   : QFile::decodeName(QByteArray::fromStdString(options.settingsFile)),
+                      Settings::DefaultStatePath());
+    for (const std::string& problem : settings.Load(options))
         std::cerr << "mmhook: " << problem << '\n';
     settings.ApplyTo(options);
     return settings;

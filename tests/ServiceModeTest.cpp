@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <netinet/in.h>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <sys/socket.h>
@@ -164,6 +165,62 @@ INSTANTIATE_TEST_SUITE_P(Signals, ServiceSignalTable,
                                            SignalCase {"InterruptWithoutGo", SIGINT, {}},
                                            SignalCase {"HangUpWithReconnect", SIGHUP, {"--reconnect"}}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+struct SettingsLogCase {
+    const char* name;
+    std::optional<std::string> settings; // the settings file's content; none: no file
+    std::vector<std::string> extra; // beyond --no-window, --port, --dir and --settings
+    std::string said; // the first line's text after the port, FILE standing for the settings file
+};
+
+class ServiceSettingsTable : public ::testing::TestWithParam<SettingsLogCase> { };
+
+// Nobody sees a window that would show what the settings chose: the first
+// line of the log names the settings file and every value taken from it, or
+// says there was none.
+TEST_P(ServiceSettingsTable, FirstLineSaysWhereTheSettingsCameFrom)
+{
+    PseudoTerminal receiver;
+    TempFolder folder;
+    TempFolder config;
+    const std::string settings = config.PathOf("mmhook.conf");
+    if (GetParam().settings)
+        config.Write("mmhook.conf", *GetParam().settings);
+    std::vector<std::string> arguments {"--no-window", "--port",     receiver.Path(), "--dir",
+                                        folder.Path(), "--settings", settings};
+    arguments.insert(arguments.end(), GetParam().extra.begin(), GetParam().extra.end());
+    ChildProcess::Request request = Mmhook(arguments);
+    request.environment = {"XDG_STATE_HOME=" + config.PathOf("state")};
+    ChildProcess service(request);
+    ASSERT_TRUE(FeedUntilHandedOff(receiver, folder));
+    service.Signal(SIGTERM);
+    const ChildProcess::Ending ending = service.Finish(kTestGuard);
+
+    EXPECT_EQ(ending.exitCode, 0) << ending.errors;
+    ExpectOnlyEventLines(ending.errors, receiver.Path());
+    std::string said = GetParam().said;
+    said.replace(said.find("FILE"), 4, settings);
+    const std::string first = Lines(ending.errors).front();
+    EXPECT_TRUE(first.ends_with(" " + receiver.Path() + ": " + said)) << ending.errors;
+    EXPECT_TRUE(HasLineWith(ending.errors, ": opened")) << ending.errors;
+    EXPECT_EQ(config.Read("mmhook.conf"), GetParam().settings);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ServiceSettingsTable,
+    ::testing::Values(
+        SettingsLogCase {"NoFile", std::nullopt, {}, "no settings file FILE: the command line and the defaults only"},
+        SettingsLogCase {"ValuesTaken",
+                         "# the boat\nreconnect=true\nstale = 30\nany-talker=no\n",
+                         {},
+                         "settings read from FILE: reconnect=true, any-talker=false, stale=30"},
+        SettingsLogCase {"CommandLineWins",
+                         "stale=30\nreconnect=true\nport=/dev/ttyUSB7\n",
+                         {"--stale", "5"},
+                         "settings read from FILE: reconnect=true"},
+        SettingsLogCase {
+            "NothingTaken", "port=/dev/ttyUSB7\n", {}, "settings read from FILE: none of its values is used"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct UnavailableCase {
     const char* name;

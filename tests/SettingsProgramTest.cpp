@@ -1,7 +1,8 @@
 // The program with its settings file, as a user starts it from the desktop:
 // what the file names is used, the command line wins for its run, a start
 // that changes nothing writes nothing, and the automatic speed finds a
-// receiver that talks at one speed only.
+// receiver that talks at one speed only and keeps the speed in the state
+// folder, never in the settings file.
 #include "tests/support/FileState.h"
 #include "tests/support/FixedSpeedReceiver.h"
 #include "tests/support/TestGuard.h"
@@ -74,7 +75,8 @@ protected:
     {
         ChildProcess::Request request = ChildProcess::Request::Of({Binary()});
         request.argv.insert(request.argv.end(), arguments.begin(), arguments.end());
-        request.environment = {"QT_QPA_PLATFORM=offscreen", "XDG_CONFIG_HOME=" + config.Path()};
+        request.environment
+            = {"QT_QPA_PLATFORM=offscreen", "XDG_CONFIG_HOME=" + config.Path(), "XDG_STATE_HOME=" + state.Path()};
         request.workingFolder = start.Path();
         return std::make_unique<ChildProcess>(request);
     }
@@ -100,6 +102,7 @@ protected:
     }
 
     TempFolder config; // XDG_CONFIG_HOME
+    TempFolder state; // XDG_STATE_HOME
     TempFolder handoff; // the hand-off folder the settings name
     TempFolder start; // where the program starts; nothing is written there
 };
@@ -120,6 +123,7 @@ TEST_F(SettingsProgramTest, UsualSettingsFileAloneStartsTheHandOff)
     EXPECT_EQ(StateOf(config, "mmhook/mmhook.conf"), before);
     EXPECT_THAT(handoff.Names(), IsEmpty());
     EXPECT_THAT(start.Names(), IsEmpty());
+    EXPECT_THAT(state.Names(), IsEmpty());
 }
 
 // Two receivers, two folders, two menu entries: each names its own file.
@@ -256,17 +260,36 @@ TEST_F(SettingsProgramTest, AutomaticSpeedFindsTheReceiverStandIn)
     EXPECT_THAT(log.strays, IsEmpty());
     EXPECT_THAT(ending.errors, HasSubstr("looking for the line speed, starting at 4800 baud"));
     EXPECT_THAT(ending.errors, HasSubstr("NMEA found at 38400 baud"));
-    EXPECT_THAT(config.Read("mmhook/mmhook.conf").value_or(""), HasSubstr("found-baud=38400\n"));
+    EXPECT_EQ(state.Read("mmhook/state"), "found-baud=38400\n");
+}
+
+// A settings file written by hand: comments, no [General] header, keys in an
+// order of their own, spaces around "=".
+std::string HandWritten(const PseudoTerminal& port, const TempFolder& handoff)
+{
+    return "# mmhook on the boat: the u-blox on the mast\n"
+           "baud = auto\n"
+           "\n"
+           "; where the map looks\n"
+           "dir = "
+        + handoff.Path()
+        + "\n"
+          "port = "
+        + port.Path()
+        + "   ; by-id would be better\n"
+          "go = yes\n";
 }
 
 // This receiver talks at 38400 baud only and, at the wrong speeds, sends
 // lines that name $GPRMC and fail their checksum: none is handed off, the
 // hand-off follows the receiver to its last sentence, and the next start
-// tries the speed found first.
+// tries the speed found first. The speed found goes to the state folder; the
+// settings file, written by hand, stays byte for byte as it was, both times.
 TEST_F(SettingsProgramTest, AutomaticSpeedHandsOffNothingElseAndTriesTheFoundSpeedFirst)
 {
     PseudoTerminal terminal;
-    WriteUsualSettings(SettingsFor(terminal, "baud=auto\n"));
+    WriteUsualSettings(HandWritten(terminal, handoff));
+    const FileState written = StateOf(config, "mmhook/mmhook.conf");
     FolderWatch watch(handoff.Path(), IN_MOVED_TO);
     HandoffLog log;
     {
@@ -291,17 +314,38 @@ TEST_F(SettingsProgramTest, AutomaticSpeedHandsOffNothingElseAndTriesTheFoundSpe
         EXPECT_THAT(ending.errors, HasSubstr("looking for the line speed, starting at 4800 baud"));
         EXPECT_THAT(ending.errors, HasSubstr("NMEA found at 38400 baud"));
     }
-    EXPECT_THAT(config.Read("mmhook/mmhook.conf").value_or(""), HasSubstr("found-baud=38400\n"));
+    EXPECT_EQ(StateOf(config, "mmhook/mmhook.conf"), written);
+    EXPECT_THAT(config.Names(), ::testing::ElementsAre("mmhook"));
+    EXPECT_EQ(state.Read("mmhook/state"), "found-baud=38400\n");
 
-    // The next start: found at once, and the file, already right, is left alone.
-    const FileState before = StateOf(config, "mmhook/mmhook.conf");
+    // The next start: found at once, and neither file, both already right, is written.
+    const FileState kept = StateOf(state, "mmhook/state");
     FixedSpeedReceiver receiver(terminal, B38400, milliseconds(50));
     const auto program = Start({});
     EXPECT_GE(WaitForHandoff(kHuntGuard), 0);
     const ChildProcess::Ending ending = End(*program);
     EXPECT_THAT(ending.errors, HasSubstr("starting at 38400 baud"));
     EXPECT_EQ(Count(ending.errors, "looking for the line speed"), 1u) << ending.errors;
+    EXPECT_EQ(StateOf(config, "mmhook/mmhook.conf"), written);
+    EXPECT_EQ(StateOf(state, "mmhook/state"), kept);
+}
+
+// A settings file from an earlier version keeps the speed found in it: the
+// speed is still tried first, but the file is never written again; the state
+// folder takes the speed from then on.
+TEST_F(SettingsProgramTest, FoundSpeedInAnOldSettingsFileIsTriedAndLeftAlone)
+{
+    PseudoTerminal terminal;
+    WriteUsualSettings(SettingsFor(terminal, "baud=auto\nfound-baud=38400\n"));
+    const FileState before = StateOf(config, "mmhook/mmhook.conf");
+    FixedSpeedReceiver receiver(terminal, B38400, milliseconds(50));
+    const auto program = Start({});
+    EXPECT_GE(WaitForHandoff(kHuntGuard), 0);
+    const ChildProcess::Ending ending = End(*program);
+
+    EXPECT_THAT(ending.errors, HasSubstr("starting at 38400 baud"));
     EXPECT_EQ(StateOf(config, "mmhook/mmhook.conf"), before);
+    EXPECT_EQ(state.Read("mmhook/state"), "found-baud=38400\n");
 }
 
 } // namespace

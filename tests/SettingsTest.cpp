@@ -214,7 +214,6 @@ TEST(SettingsTest, ChoicesAreWrittenAtOnceForTheNextStart)
     EXPECT_TRUE(settings.SetFolder(maps.Path()));
     EXPECT_TRUE(settings.SetAnyTalker(true));
     EXPECT_TRUE(settings.SetStale(30));
-    EXPECT_TRUE(settings.SetFoundBaud(9600));
     EXPECT_EQ(settings.Port(), "gpsd://localhost");
 
     const std::string written = config.Read("mmhook.conf").value_or("");
@@ -228,7 +227,202 @@ TEST(SettingsTest, ChoicesAreWrittenAtOnceForTheNextStart)
     EXPECT_TRUE(next.AnyTalker());
     EXPECT_TRUE(next.Reconnect());
     EXPECT_EQ(next.Stale(), 30);
-    EXPECT_EQ(next.FoundBaud(), 9600);
+}
+
+// The file as its user wrote it: comments, no [General], keys in an order of
+// their own, spaces around "=". A choice changes its key's line and nothing
+// else; a key the file lacks gets a line of its own after the last key.
+TEST(SettingsTest, ChoiceChangesOnlyItsLineOfAFileWrittenByHand)
+{
+    TempFolder config;
+    const std::string byHand = "# mmhook on the boat\n"
+                               "baud = auto\n"
+                               "; the u-blox on the mast\n"
+                               "port = /dev/ttyUSB0   ; not ttyACM0\n"
+                               "\n"
+                               "reconnect=yes\n"
+                               "# end\n";
+    const std::string path = config.Write("mmhook.conf", byHand);
+    Settings settings(QPath(path));
+    ASSERT_THAT(settings.Load(), IsEmpty());
+
+    ASSERT_TRUE(settings.SetPort("/dev/ttyACM0"));
+    std::string expected = byHand;
+    expected.replace(expected.find("/dev/ttyUSB0"), 12, "/dev/ttyACM0");
+    EXPECT_EQ(config.Read("mmhook.conf"), expected);
+
+    ASSERT_TRUE(settings.SetGo(true));
+    expected.replace(expected.find("# end"), 0, "go=true\n");
+    EXPECT_EQ(config.Read("mmhook.conf"), expected);
+
+    Settings next(QPath(path));
+    ASSERT_THAT(next.Load(), IsEmpty());
+    EXPECT_EQ(next.Port(), "/dev/ttyACM0");
+    EXPECT_TRUE(next.Go());
+    EXPECT_TRUE(next.Reconnect());
+    EXPECT_TRUE(next.Baud().IsAutomatic());
+}
+
+// The speed found is state: it goes to the state file, the settings file is
+// not touched, and the next start finds it there.
+TEST(SettingsTest, FoundSpeedIsKeptInTheStateFileOnly)
+{
+    TempFolder config;
+    TempFolder state;
+    const std::string path = config.Write("mmhook.conf", "; by hand\nbaud=auto\n");
+    const FileState before = StateOf(config, "mmhook.conf");
+    const QString statePath = QPath(state.PathOf("mmhook/state"));
+    Settings settings(QPath(path), statePath);
+    ASSERT_THAT(settings.Load(), IsEmpty());
+    EXPECT_EQ(settings.FoundBaud(), 0);
+    ASSERT_TRUE(settings.SetFoundBaud(38400));
+    EXPECT_EQ(settings.FoundBaud(), 38400);
+    EXPECT_EQ(StateOf(config, "mmhook.conf"), before);
+    EXPECT_EQ(state.Read("mmhook/state"), "found-baud=38400\n");
+
+    Settings next(QPath(path), statePath);
+    ASSERT_THAT(next.Load(), IsEmpty());
+    EXPECT_EQ(next.FoundBaud(), 38400);
+}
+
+// A settings file from an earlier version holds found-baud: it is read as long
+// as the state holds no speed, and never written again.
+TEST(SettingsTest, FoundSpeedInAnOldSettingsFileIsReadNeverWritten)
+{
+    TempFolder config;
+    TempFolder state;
+    const std::string path = config.Write("mmhook.conf", "[General]\nbaud=auto\nfound-baud=9600\n");
+    const FileState before = StateOf(config, "mmhook.conf");
+    const QString statePath = QPath(state.PathOf("mmhook/state"));
+    Settings settings(QPath(path), statePath);
+    ASSERT_THAT(settings.Load(), IsEmpty());
+    EXPECT_EQ(settings.FoundBaud(), 9600);
+    ASSERT_TRUE(settings.SetFoundBaud(38400));
+    EXPECT_EQ(StateOf(config, "mmhook.conf"), before);
+
+    Settings next(QPath(path), statePath);
+    ASSERT_THAT(next.Load(), IsEmpty());
+    EXPECT_EQ(next.FoundBaud(), 38400);
+}
+
+TEST(SettingsTest, BadFoundSpeedInTheStateFileIsToldAndIgnored)
+{
+    TempFolder config;
+    TempFolder state;
+    const std::string statePath = state.Write("state", "found-baud=auto\n");
+    Settings settings(QPath(config.PathOf("mmhook.conf")), QPath(statePath));
+    const std::vector<std::string> problems = settings.Load();
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_THAT(problems[0], StartsWith(statePath + ": found-baud: 'auto'"));
+    EXPECT_EQ(settings.FoundBaud(), 0);
+}
+
+struct InsteadCase {
+    const char* name;
+    std::string line;
+    std::vector<std::string> arguments;
+    std::string said; // the end of the problem's line
+};
+
+void PrintTo(const InsteadCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class UsedInsteadTable : public ::testing::TestWithParam<InsteadCase> { };
+
+// A bad value in the file says what is used in its place: the option the
+// command line gives, or else the default.
+TEST_P(UsedInsteadTable, SaysWhatIsReallyUsed)
+{
+    TempFolder config;
+    const std::string path = config.Write("mmhook.conf", GetParam().line + "\n");
+    StartupOptions options = StartupOptions::Parse(GetParam().arguments);
+    ASSERT_EQ(options.action, StartupOptions::Action::Run) << options.error;
+    Settings settings(QPath(path));
+    const std::vector<std::string> problems = settings.Load(options);
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_THAT(problems[0], ::testing::EndsWith(GetParam().said));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, UsedInsteadTable,
+    ::testing::Values(
+        InsteadCase {"DirDefault", "dir=/nonexistent/maps", {}, "; the default (.) is used"},
+        InsteadCase {"DirGiven",
+                     "dir=/nonexistent/maps",
+                     {"--dir", "/srv/map"},
+                     "; --dir /srv/map from the command line is used"},
+        InsteadCase {"BaudGiven", "baud=fast", {"--baud=9600"}, "; --baud 9600 from the command line is used"},
+        InsteadCase {"BaudGivenAuto", "baud=fast", {"--baud", "auto"}, "; --baud auto from the command line is used"},
+        InsteadCase {"PortGiven",
+                     "port=tcp://",
+                     {"--port", "udp://:10110"},
+                     "; --port udp://:10110 from the command line is used"},
+        InsteadCase {"StaleGiven", "stale=ten", {"--stale", "3"}, "; --stale 3 from the command line is used"},
+        InsteadCase {"SwitchGiven", "reconnect=maybe", {"--reconnect"}, "; --reconnect from the command line is used"},
+        InsteadCase {"OtherOptionGiven", "go=maybe", {"--dir", "/srv/map"}, "; the default (false) is used"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct AccountCase {
+    const char* name;
+    std::optional<std::string> content; // none: no file
+    std::vector<std::string> arguments;
+    std::string said; // after the file's path
+};
+
+void PrintTo(const AccountCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class AccountTable : public ::testing::TestWithParam<AccountCase> { };
+
+// What a run without a window logs at start about its settings: the file and
+// every value taken from it, so that a service does nothing unexpected.
+TEST_P(AccountTable, NamesTheFileAndTheValuesTaken)
+{
+    TempFolder config;
+    const std::string path = config.PathOf("mmhook.conf");
+    if (GetParam().content)
+        config.Write("mmhook.conf", *GetParam().content);
+    StartupOptions options = StartupOptions::Parse(GetParam().arguments);
+    ASSERT_EQ(options.action, StartupOptions::Action::Run) << options.error;
+    Settings settings(QPath(path));
+    static_cast<void>(settings.Load(options));
+    settings.ApplyTo(options);
+    const std::string account = settings.Account(options);
+    EXPECT_EQ(account.substr(0, account.find(path)) + "FILE" + account.substr(account.find(path) + path.size()),
+              GetParam().said);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, AccountTable,
+    ::testing::Values(
+        AccountCase {"NoFile", std::nullopt, {}, "no settings file FILE: the command line and the defaults only"},
+        AccountCase {"EveryValue",
+                     "; by hand\nreconnect=yes\nbaud=auto\nport=udp://:10110\nstale=30\nany-talker=off\n",
+                     {},
+                     "settings read from FILE: port=udp://:10110, baud=auto, reconnect=true, any-talker=false, "
+                     "stale=30"},
+        AccountCase {"CommandLineWins",
+                     "port=udp://:10110\nreconnect=true\n",
+                     {"--port", "/dev/ttyACM0"},
+                     "settings read from FILE: reconnect=true"},
+        AccountCase {"BadValueLeftOut", "baud=fast\ngo=true\n", {}, "settings read from FILE: go=true"},
+        AccountCase {"NothingTaken",
+                     "; only this\nbaud=9600\n",
+                     {"--baud", "auto"},
+                     "settings read from FILE: none of its values is used"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SettingsTest, AccountOfAFileThatCannotBeRead)
+{
+    TempFolder config;
+    Settings settings(QPath(config.Path())); // a folder
+    static_cast<void>(settings.Load());
+    EXPECT_EQ(settings.Account(StartupOptions()),
+              "the settings file " + config.Path() + " could not be read: the command line and the defaults only");
 }
 
 TEST(SettingsTest, FirstChoiceCreatesTheFileAndItsFolder)
@@ -348,7 +542,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct PathCase {
     const char* name;
-    const char* configHome; // nullptr: unset
+    const char* configHome; // the XDG variable's value; nullptr: unset
     std::string expected; // "~" stands for the home folder
 };
 
@@ -359,22 +553,28 @@ void PrintTo(const PathCase& c, std::ostream* out)
 
 class DefaultPathTable : public ::testing::TestWithParam<PathCase> { };
 
-TEST_P(DefaultPathTable, FollowsTheBaseDirectoryRules)
+// `path` with the environment's `variable` set to `value` (unset for nullptr)
+// for the while, and "~" standing for the home folder in `expected`.
+void ExpectPathWith(const char* variable, const char* value, const std::function<QString()>& path, std::string expected)
 {
-    const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
-    const bool wasSet = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
-    if (GetParam().configHome)
-        qputenv("XDG_CONFIG_HOME", GetParam().configHome);
+    const QByteArray saved = qgetenv(variable);
+    const bool wasSet = qEnvironmentVariableIsSet(variable);
+    if (value)
+        qputenv(variable, value);
     else
-        qunsetenv("XDG_CONFIG_HOME");
-    std::string expected = GetParam().expected;
+        qunsetenv(variable);
     if (expected.starts_with('~'))
         expected = QDir::homePath().toStdString() + expected.substr(1);
-    EXPECT_EQ(Settings::DefaultPath().toStdString(), expected);
+    EXPECT_EQ(path().toStdString(), expected);
     if (wasSet)
-        qputenv("XDG_CONFIG_HOME", saved);
+        qputenv(variable, saved);
     else
-        qunsetenv("XDG_CONFIG_HOME");
+        qunsetenv(variable);
+}
+
+TEST_P(DefaultPathTable, FollowsTheBaseDirectoryRules)
+{
+    ExpectPathWith("XDG_CONFIG_HOME", GetParam().configHome, &Settings::DefaultPath, GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Environments, DefaultPathTable,
@@ -382,6 +582,20 @@ INSTANTIATE_TEST_SUITE_P(Environments, DefaultPathTable,
                                            PathCase {"Unset", nullptr, "~/.config/mmhook/mmhook.conf"},
                                            PathCase {"Empty", "", "~/.config/mmhook/mmhook.conf"},
                                            PathCase {"Relative", "config", "~/.config/mmhook/mmhook.conf"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class DefaultStatePathTable : public ::testing::TestWithParam<PathCase> { };
+
+TEST_P(DefaultStatePathTable, FollowsTheBaseDirectoryRules)
+{
+    ExpectPathWith("XDG_STATE_HOME", GetParam().configHome, &Settings::DefaultStatePath, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Environments, DefaultStatePathTable,
+                         ::testing::Values(PathCase {"Set", "/srv/state", "/srv/state/mmhook/state"},
+                                           PathCase {"Unset", nullptr, "~/.local/state/mmhook/state"},
+                                           PathCase {"Empty", "", "~/.local/state/mmhook/state"},
+                                           PathCase {"Relative", "state", "~/.local/state/mmhook/state"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SettingsTest, CommandLineNamesTheSettingsFileAndWhatItGave)

@@ -1,9 +1,10 @@
 // What standard error hears of the automatic speed, and the speed found kept
-// in the settings.
+// in the state file.
 #include "app/SpeedHuntLog.h"
 #include "app/Settings.h"
 #include "comm/CommPort.h"
 #include "comm/EventLog.h"
+#include "tests/support/FileState.h"
 #include "tools/kit/TempFolder.h"
 
 #include <gmock/gmock.h>
@@ -118,40 +119,45 @@ const LogCase kLogCases[] = {
 INSTANTIATE_TEST_SUITE_P(Hunts, SpeedHuntLogTable, ::testing::ValuesIn(kLogCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The speed found is kept for the next start; finding the kept one again
-// leaves the file alone.
-TEST(SpeedHuntLogTest, KeepsTheSpeedFoundInTheSettings)
+// The speed found is kept for the next start, in the state file and never in
+// the settings; finding the kept one again leaves the state file alone.
+TEST(SpeedHuntLogTest, KeepsTheSpeedFoundInTheStateFile)
 {
     TempFolder config;
+    TempFolder state;
     const QString path = QString::fromStdString(config.PathOf("mmhook.conf"));
-    Settings settings(path);
+    const QString statePath = QString::fromStdString(state.PathOf("mmhook/state"));
+    Settings settings(path, statePath);
     ASSERT_TRUE(settings.Load().empty());
     CommPort port;
     std::ostringstream out;
     EventLog events(out, [] { return kNow; });
     const SpeedHuntLog log(port, settings, events);
     emit port.SpeedLocked(38400);
-    EXPECT_THAT(config.Read("mmhook.conf").value_or(""), HasSubstr("found-baud=38400\n"));
-    ASSERT_TRUE(config.Write("mmhook.conf", "[General]\nfound-baud=38400\n").size() > 0);
+    EXPECT_EQ(state.Read("mmhook/state"), "found-baud=38400\n");
+    EXPECT_TRUE(config.Names().empty());
+    ASSERT_FALSE(state.Write("mmhook/state", "; kept\nfound-baud = 38400\n").empty());
+    const FileState kept = StateOf(state, "mmhook/state");
     emit port.SpeedLocked(38400);
-    EXPECT_EQ(config.Read("mmhook.conf"), "[General]\nfound-baud=38400\n");
-    Settings next(path);
+    EXPECT_EQ(StateOf(state, "mmhook/state"), kept);
+    Settings next(path, statePath);
     ASSERT_TRUE(next.Load().empty());
     EXPECT_EQ(next.FoundBaud(), 38400);
 }
 
-// A settings file that cannot be written costs only a line on standard error.
-TEST(SpeedHuntLogTest, SettingsThatCannotBeWrittenAreTold)
+// A state file that cannot be written costs only a line on standard error.
+TEST(SpeedHuntLogTest, StateThatCannotBeWrittenIsTold)
 {
     TempFolder config;
-    Settings settings(QString::fromStdString(config.Path())); // a folder: it cannot be read nor written
+    TempFolder state; // a folder in the state file's place: it cannot be written
+    Settings settings(QString::fromStdString(config.PathOf("mmhook.conf")), QString::fromStdString(state.Path()));
     CommPort port;
     std::ostringstream out;
     EventLog events(out, [] { return kNow; });
     const SpeedHuntLog log(port, settings, events);
     emit port.SpeedLocked(9600);
     EXPECT_THAT(out.str(), HasSubstr("NMEA found at 9600 baud\n"));
-    EXPECT_THAT(out.str(), HasSubstr("the speed found could not be kept: " + config.Path() + ": cannot be read"));
+    EXPECT_THAT(out.str(), HasSubstr("the speed found could not be kept: " + state.Path() + ": cannot be written"));
 }
 
 } // namespace
