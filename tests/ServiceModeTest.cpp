@@ -173,6 +173,11 @@ struct SettingsLogCase {
     std::string said; // the first line's text after the port, FILE standing for the settings file
 };
 
+void PrintTo(const SettingsLogCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class ServiceSettingsTable : public ::testing::TestWithParam<SettingsLogCase> { };
 
 // Nobody sees a window that would show what the settings chose: the first

@@ -240,6 +240,11 @@ struct ReasonCase {
     std::string reason;
 };
 
+void PrintTo(const ReasonCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class BadCommandLineTable : public ::testing::TestWithParam<ReasonCase> { };
 
 // The real program prints one line giving the reason and one pointing to the
