@@ -129,6 +129,8 @@ QString BaseFolder(const char* variable, const char* underHome)
 // written there.
 std::string GivenText(const StartupOptions& options, std::string_view key)
 {
+    if (key == Settings::kGo && options.noWindow)
+        return "--no-window (it opens the port at once)";
     const std::string option = "--" + std::string(key);
     if (key == Settings::kPort)
         return option + " " + options.port;

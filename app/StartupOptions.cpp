@@ -173,9 +173,10 @@ void StartupOptions::Take(const std::string& name, const std::string& value)
         reconnect = true;
     else if (name == "any-talker")
         anyTalker = true;
-    else if (name == "no-window")
+    else if (name == "no-window") {
         noWindow = go = true; // without a window nothing else could press "Go"
-    else
+        given_.insert("go");
+    } else
         TakeValue(name, value);
 }
 

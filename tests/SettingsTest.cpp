@@ -361,7 +361,11 @@ INSTANTIATE_TEST_SUITE_P(
                      "; --port udp://:10110 from the command line is used"},
         InsteadCase {"StaleGiven", "stale=ten", {"--stale", "3"}, "; --stale 3 from the command line is used"},
         InsteadCase {"SwitchGiven", "reconnect=maybe", {"--reconnect"}, "; --reconnect from the command line is used"},
-        InsteadCase {"OtherOptionGiven", "go=maybe", {"--dir", "/srv/map"}, "; the default (false) is used"}),
+        InsteadCase {"OtherOptionGiven", "go=maybe", {"--dir", "/srv/map"}, "; the default (false) is used"},
+        InsteadCase {"GoImpliedWithoutAWindow",
+                     "go=maybe",
+                     {"--no-window"},
+                     "; --no-window (it opens the port at once) from the command line is used"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct AccountCase {
