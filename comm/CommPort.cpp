@@ -91,6 +91,7 @@ SourceLink* CommPort::CreateLink()
 SourceLink* CommPort::CreateSerialLink(const std::string& path)
 {
     auto* link = new SerialLink(path, lineSpeed_, likelyBaud_);
+    link->SetVoice(voice_);
     connect(link, &SerialLink::SpeedHunting, this, &CommPort::OnSpeedHunting);
     connect(link, &SerialLink::SpeedHuntRoundEnded, this, &CommPort::OnSpeedHuntRoundEnded);
     connect(link, &SerialLink::SpeedLocked, this, &CommPort::OnSpeedLocked);

@@ -2,6 +2,7 @@
 
 #include "comm/LineSpeed.h"
 #include "pipeline/ReceiveSource.h"
+#include "pipeline/Voice.h"
 
 #include <QObject>
 #include <QString>
@@ -59,6 +60,10 @@ public:
     // so that opening the port again tries that speed first.
     void SetLikelyBaud(std::int32_t baud) { likelyBaud_ = baud; }
     [[nodiscard]] std::int32_t LikelyBaud() const { return likelyBaud_; }
+
+    // How a serial device's refusal names what to change: by option (the
+    // default) or by the window's menu.
+    void SetVoice(Voice voice) { voice_ = voice; }
 
     // True while the open port hunts for its speed and has not found it.
     [[nodiscard]] bool Hunting() const;
@@ -158,6 +163,7 @@ private:
     QString portName_ = QStringLiteral("/dev/ttyUSB0");
     LineSpeed lineSpeed_;
     std::int32_t likelyBaud_ = 0;
+    Voice voice_ = Voice::CommandLine;
     std::int16_t inputLen_ = 0;
     std::int16_t rThreshold_ = 0;
     std::int16_t commEvent_ = 0;

@@ -1,5 +1,7 @@
 #include "comm/DeviceAccess.h"
 
+#include "pipeline/Remedy.h"
+
 #include <dirent.h>
 #include <grp.h>
 #include <sys/stat.h>
@@ -10,10 +12,6 @@
 #include <vector>
 
 namespace {
-
-// What gpsd's users already have: the receiver read by gpsd, and mmhook
-// reading gpsd.
-constexpr char kGpsdHint[] = "--port gpsd://localhost";
 
 // The short name of process `pid`, as the system keeps it.
 std::string ProcessName(const std::string& pid)
@@ -65,7 +63,7 @@ std::string DeviceAccess::OwningGroup(const std::string& path)
 // device of the group "root" is meant for root alone: joining that group
 // would hand out far more than the device, so the advice is a udev rule, or
 // gpsd (which runs with the rights) in between.
-std::string DeviceAccess::PermissionAdvice(const std::string& path, const std::string& systemText)
+std::string DeviceAccess::PermissionAdvice(const std::string& path, const std::string& systemText, Voice voice)
 {
     const std::string group = OwningGroup(path);
     std::string advice = "You are not allowed to open " + path + " (" + systemText + ").";
@@ -74,8 +72,8 @@ std::string DeviceAccess::PermissionAdvice(const std::string& path, const std::s
     if (group == "root" || group == "0")
         return advice
             + " Only root may open the device: ask the administrator for a udev rule that gives it to the group "
-              "\"dialout\", or let gpsd read the receiver and use "
-            + kGpsdHint + ".";
+              "\"dialout\", or let gpsd read the receiver and "
+            + Remedy::ReadThroughGpsd(voice) + ".";
     return advice + " The device belongs to the group \"" + group + "\": add your user to it (sudo usermod -aG " + group
         + " $USER), then log out and in again.";
 }
@@ -99,21 +97,21 @@ std::string DeviceAccess::Holders(const std::string& path)
     return holders;
 }
 
-std::string DeviceAccess::InUseAdvice(const std::string& path)
+// The program that holds the device is most often gpsd; then mmhook can read
+// the receiver through it instead of fighting over the device.
+std::string DeviceAccess::InUseAdvice(const std::string& path, Voice voice)
 {
     const std::string holders = Holders(path);
     const std::string who = holders.empty() ? "another program (often gpsd)" : holders;
-    return path + " is in use by " + who + ". Close that program, or, if it is gpsd, let it share the receiver: use "
-        + kGpsdHint + ".";
+    return path + " is in use by " + who + ". Close that program, or, if it is gpsd, let it share the receiver and "
+        + Remedy::ReadThroughGpsd(voice) + ".";
 }
 
-std::string DeviceAccess::NotADevice(const std::string& path)
+std::string DeviceAccess::NotADevice(const std::string& path, Voice voice)
 {
     struct stat info { };
     if (::stat(path.c_str(), &info) != 0 || S_ISCHR(info.st_mode))
         return {};
     const char* what = S_ISDIR(info.st_mode) ? "a folder" : S_ISREG(info.st_mode) ? "a regular file" : "no device";
-    return path + " is not a serial device (it is " + what
-        + "). Give the receiver's device, such as /dev/ttyUSB0 or its link under /dev/serial/by-id/ (see "
-          "--list-ports).";
+    return path + " is not a serial device (it is " + what + "): " + Remedy::ReceiverPort(voice) + ".";
 }

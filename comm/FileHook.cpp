@@ -3,6 +3,7 @@
 #include "comm/CommError.h"
 #include "comm/CommPort.h"
 #include "comm/PortCatalog.h"
+#include "pipeline/Remedy.h"
 
 #include <iostream>
 
@@ -67,6 +68,13 @@ void FileHook::Stop()
     keeper_.Stop();
 }
 
+void FileHook::SetVoice(Voice voice)
+{
+    voice_ = voice;
+    module3_.Files().SetVoice(voice);
+    port_->SetVoice(voice);
+}
+
 void FileHook::SetEventLog(EventLog* log)
 {
     log_ = log ? log : &standardError_;
@@ -83,78 +91,85 @@ void FileHook::SetPortName(const QString& portName)
     emit ActivityChanged();
 }
 
-QString FileHook::ActivityText() const
+// The texts fit the window's one-line box at its designed size, so each
+// says what to do first and in few words; the tip holds them whole.
+QString FileHook::ActivityText(const QString& source) const
 {
     switch (keeper_.CurrentState()) {
     case KeeperState::Closed:
         if (Silenced())
-            return SilenceSummary();
-        return QStringLiteral("\"Go\" reads %1.").arg(PortName());
+            return SilenceSummary(source);
+        return QStringLiteral("\"Go\" reads %1.").arg(source);
     case KeeperState::Opening:
-        return QStringLiteral("Connecting to %1…").arg(PortName());
+        return QStringLiteral("Connecting to %1…").arg(source);
     case KeeperState::Open:
-        return OpenText();
+        return OpenText(source);
     case KeeperState::OnTrial:
     case KeeperState::Waiting:
-        return WaitingActivityText();
+        return WaitingActivityText(source);
     case KeeperState::Silent:
-        return SilenceSummary();
+        return SilenceSummary(source);
     }
     return {};
 }
 
+void FileHook::ForgetSilence()
+{
+    silenceForgotten_ = true;
+    emit ActivityChanged();
+}
+
 // The state was entered because no fresh position came: the silence is
-// what the user needs to know, until the port is open again or stopped.
+// what the user needs to know, until the port is open again, stopped, or
+// something else is chosen.
 bool FileHook::Silenced() const
 {
     const PortKeeper::Event why = keeper_.LastCause().event;
-    return why == PortKeeper::Event::Quiet || why == PortKeeper::Event::Stale;
+    return !silenceForgotten_ && (why == PortKeeper::Event::Quiet || why == PortKeeper::Event::Stale);
 }
 
-QString FileHook::SilenceSummary() const
+QString FileHook::SilenceSummary(const QString& source) const
 {
-    const QString from = PortName();
     const int seconds = keeper_.StaleSeconds();
     switch (staleness_) {
     case Staleness::Nothing:
         break;
     case Staleness::Noise:
-        return QStringLiteral("No position from %1 for %2 s: only noise (wrong speed?)").arg(from).arg(seconds);
+        return QStringLiteral("Only noise for %1 s: wrong speed? Right-click, Speed").arg(seconds);
     case Staleness::NoRmc:
-        return QStringLiteral("No position from %1 for %2 s: NMEA, but no $GPRMC").arg(from).arg(seconds);
+        return QStringLiteral("NMEA, but no $GPRMC from %1 for %2 s").arg(source).arg(seconds);
     case Staleness::Damaged:
-        return QStringLiteral("No position from %1 for %2 s: every $GPRMC arrived damaged").arg(from).arg(seconds);
+        return QStringLiteral("Only damaged $GPRMC from %1 for %2 s").arg(source).arg(seconds);
     case Staleness::Repeated:
-        return QStringLiteral("No fresh position from %1 for %2 s: the same one again").arg(from).arg(seconds);
+        return QStringLiteral("The same position from %1 for %2 s (fix lost?)").arg(source).arg(seconds);
     }
-    return QStringLiteral("No data from %1 for %2 s").arg(from).arg(seconds);
+    return QStringLiteral("No data from %1 for %2 s").arg(source).arg(seconds);
 }
 
 // The port is open: what its lines have shown so far.
-QString FileHook::OpenText() const
+QString FileHook::OpenText(const QString& source) const
 {
     if (const int baud = port_->HuntingBaud(); baud > 0)
-        return QStringLiteral("Finding the speed of %1: listening at %2 baud…").arg(PortName()).arg(baud);
+        return QStringLiteral("Finding the speed of %1: trying %2 baud…").arg(source).arg(baud);
     const LineSurvey& survey = module3_.Survey();
     switch (survey.What()) {
     case LineSurvey::Finding::Nothing:
         break;
     case LineSurvey::Finding::NotNmea:
         if (keeper_.IsNetworkSource())
-            return QStringLiteral("Receiving bytes that are not NMEA from %1").arg(PortName());
-        return QStringLiteral("Receiving bytes that are not NMEA: wrong speed?");
+            return QStringLiteral("Bytes that are not NMEA from %1").arg(source);
+        return QStringLiteral("Not NMEA: wrong speed? Right-click, Speed, Automatic");
     case LineSurvey::Finding::Nmea:
-        return QStringLiteral("Receiving NMEA, but no $GPRMC yet from %1…").arg(PortName());
+        return QStringLiteral("Receiving NMEA, but no $GPRMC yet from %1…").arg(source);
     case LineSurvey::Finding::OtherRmc:
         if (AcceptsAnyTalker())
             break;
-        return QStringLiteral("Receiving NMEA, but no $GPRMC: this receiver sends $%1RMC (turn on Hand off other "
-                              "talkers)")
+        return QStringLiteral("Right-click, Hand off other talkers: it sends $%1RMC")
             .arg(QString::fromStdString(survey.OtherTalker()));
     case LineSurvey::Finding::HandedOff:
-        return QStringLiteral("Waiting for the next $GPRMC from %1…").arg(PortName());
+        return QStringLiteral("Waiting for the next $GPRMC from %1…").arg(source);
     }
-    return QStringLiteral("Waiting for the first $GPRMC from %1…").arg(PortName());
+    return QStringLiteral("Waiting for the first $GPRMC from %1…").arg(source);
 }
 
 // The lines of an open port that hands nothing off, in the event log's
@@ -170,15 +185,16 @@ QString FileHook::WhyNothingIsHandedOff() const
     case LineSurvey::Finding::NotNmea:
         if (keeper_.IsNetworkSource())
             return QStringLiteral("receiving bytes that are not NMEA");
-        return QStringLiteral("receiving bytes that are not NMEA: wrong speed? (--baud sets it, --baud auto finds it)");
+        return QStringLiteral("receiving bytes that are not NMEA: wrong speed? (%1)")
+            .arg(QString::fromStdString(Remedy::Speed(Voice::CommandLine)));
     case LineSurvey::Finding::Nmea:
         return QStringLiteral("receiving NMEA, but no $GPRMC yet");
     case LineSurvey::Finding::OtherRmc:
         if (AcceptsAnyTalker())
             return {};
-        return QStringLiteral(
-                   "receiving NMEA, but no $GPRMC: this receiver sends $%1RMC (--any-talker hands those off)")
-            .arg(QString::fromStdString(survey.OtherTalker()));
+        return QStringLiteral("receiving NMEA, but no $GPRMC: this receiver sends $%1RMC (%2)")
+            .arg(QString::fromStdString(survey.OtherTalker()),
+                 QString::fromStdString(Remedy::AnyTalker(Voice::CommandLine)));
     case LineSurvey::Finding::HandedOff:
         break;
     }
@@ -198,15 +214,15 @@ void FileHook::OnActivityChanged()
 
 // A network source closed after a silence is waited for like a lost one;
 // the silence is what the user needs to know.
-QString FileHook::WaitingActivityText() const
+QString FileHook::WaitingActivityText(const QString& source) const
 {
     if (Silenced())
-        return SilenceSummary();
+        return SilenceSummary(source);
     if (keeper_.WasOpen())
-        return QStringLiteral("Waiting for %1 to come back…").arg(PortName());
+        return QStringLiteral("Waiting for %1 to come back…").arg(source);
     if (keeper_.IsNetworkSource())
-        return QStringLiteral("Waiting for %1 to answer…").arg(PortName());
-    return QStringLiteral("Waiting for %1 to appear…").arg(PortName());
+        return QStringLiteral("Waiting for %1 to answer…").arg(source);
+    return QStringLiteral("Waiting for %1 to appear…").arg(source);
 }
 
 QString FileHook::StateText() const
@@ -311,6 +327,7 @@ void FileHook::OnFailed(int number, const QString& text)
 void FileHook::OnSilenced(bool heard)
 {
     module3_.Line().Clear();
+    silenceForgotten_ = false;
     staleness_ = Staleness::Nothing;
     if (heard) {
         switch (module3_.SinceLastFresh()) {
@@ -428,28 +445,33 @@ QString FileHook::WaitingText() const
 
 QString FileHook::SilenceText() const
 {
-    const int seconds = keeper_.StaleSeconds();
+    const QString seconds = QString::number(keeper_.StaleSeconds());
     QString what;
     switch (staleness_) {
     case Staleness::Nothing:
-        what = QStringLiteral("Nothing has arrived for %1 seconds");
+        what = QStringLiteral("Nothing has arrived for %1 seconds").arg(seconds);
         break;
     case Staleness::Noise:
-        what = QStringLiteral("Only bytes that are not NMEA have arrived for %1 seconds (a wrong speed?)");
+        what = QStringLiteral("Only bytes that are not NMEA have arrived for %1 seconds (a wrong speed? %2)")
+                   .arg(seconds, QString::fromStdString(Remedy::Speed(voice_)));
         break;
     case Staleness::NoRmc:
-        what = QStringLiteral("NMEA has arrived, but no $GPRMC for %1 seconds");
+        what = QStringLiteral("NMEA has arrived, but no $GPRMC for %1 seconds").arg(seconds);
+        if (!AcceptsAnyTalker())
+            what += QStringLiteral(" (for $GNRMC and the like: %1)")
+                        .arg(QString::fromStdString(Remedy::AnyTalker(voice_)));
         break;
     case Staleness::Damaged:
-        what = QStringLiteral("Every $GPRMC of the last %1 seconds arrived damaged (its checksum did not hold)");
+        what = QStringLiteral("Every $GPRMC of the last %1 seconds arrived damaged (its checksum did not hold)")
+                   .arg(seconds);
         break;
     case Staleness::Repeated:
         what = QStringLiteral("The receiver has sent the same position again for %1 seconds (lost its fix, or "
-                              "frozen?)");
+                              "frozen?)")
+                   .arg(seconds);
         break;
     }
-    what = what.arg(seconds)
-        + QStringLiteral(", so the hand-off files were removed: the map must not show an old position as current.");
+    what += QStringLiteral(", so the hand-off files were removed: the map must not show an old position as current.");
     if (keeper_.LastCause().event == PortKeeper::Event::Quiet)
         return what + QStringLiteral(" The connection was closed. Is the source still sending?");
     if (staleness_ == Staleness::Nothing)
@@ -458,17 +480,20 @@ QString FileHook::SilenceText() const
 }
 
 // The ports this machine has, a few at most, so that the box of an error 8002
-// shows what --port could name; --list-ports gives them all.
-QString FileHook::ExistingPorts()
+// shows what could be chosen instead, and how.
+QString FileHook::ExistingPorts() const
 {
     std::vector<PortCatalog::Entry> ports = PortCatalog::Available();
     if (ports.empty())
-        return QString::fromStdString(std::string(PortCatalog::kNoPorts));
+        return QString::fromStdString(PortCatalog::NoPorts(voice_));
     const std::size_t more = ports.size() > kPortsListed ? ports.size() - kPortsListed : 0;
     ports.resize(ports.size() - more);
     QString listing = QStringLiteral("Serial ports on this machine:\n")
         + QString::fromStdString(PortCatalog::Listing(ports)).trimmed();
     if (more > 0)
-        listing += QStringLiteral("\n...and %1 more (mmhook --list-ports shows them all).").arg(more);
-    return listing;
+        listing
+            += QStringLiteral("\n...and %1 more (%2).").arg(more).arg(QString::fromStdString(Remedy::AllPorts(voice_)));
+    QString choose = QString::fromStdString(Remedy::ReceiverPort(voice_));
+    choose[0] = choose[0].toUpper();
+    return listing + QStringLiteral("\n\n") + choose + QStringLiteral(".");
 }

@@ -6,6 +6,7 @@
 #include "pipeline/HandoffReport.h"
 #include "pipeline/LineAssembler.h"
 #include "pipeline/Module3.h"
+#include "pipeline/Voice.h"
 
 #include <QObject>
 #include <QString>
@@ -55,6 +56,11 @@ public:
     // hand-off files go and it counts as silent; 0 (the default here) turns it off.
     void SetStaleSeconds(int seconds) { keeper_.SetStaleSeconds(seconds); }
 
+    // How the texts for the user name what to change: by option (the
+    // default: standard error, a run without a window) or, for a window that
+    // shows them, by its menu.
+    void SetVoice(Voice voice);
+
     // Where accepted sentences are shown; may be null.
     void SetDisplay(SentenceDisplay* display) { module3_.SetDisplay(display); }
 
@@ -80,10 +86,18 @@ public:
     // Whether RMC sentences from any talker are handed off.
     [[nodiscard]] bool AcceptsAnyTalker() const { return module3_.AcceptsAnyTalker(); }
 
-    // What is happening while no sentence is handed off, in a few words:
-    // waiting for the first sentence, a wrong speed, NMEA without $GPRMC,
-    // a silent source, stopped. Changes are announced by ActivityChanged.
-    [[nodiscard]] QString ActivityText() const;
+    // What is happening while no sentence is handed off, in a few words and
+    // the window's: waiting for the first sentence, a wrong speed, NMEA
+    // without $GPRMC, a silent source, what "Go" will read. What to do comes
+    // first. Changes are announced by ActivityChanged.
+    [[nodiscard]] QString ActivityText() const { return ActivityText(PortName()); }
+
+    // The same, naming the source as `source` (its path shortened to fit).
+    [[nodiscard]] QString ActivityText(const QString& source) const;
+
+    // A choice was made while closed: the texts say what "Go" will read, no
+    // longer why the source before it fell silent.
+    void ForgetSilence();
 
     // Where the port is in its life.
     [[nodiscard]] PortKeeper::State State() const { return keeper_.CurrentState(); }
@@ -130,17 +144,17 @@ private:
     void LogStateChange(PortKeeper::State state);
     void OnActivityChanged();
     [[nodiscard]] bool Silenced() const;
-    [[nodiscard]] QString OpenText() const;
+    [[nodiscard]] QString OpenText(const QString& source) const;
     [[nodiscard]] QString WhyNothingIsHandedOff() const;
-    [[nodiscard]] QString WaitingActivityText() const;
-    [[nodiscard]] QString SilenceSummary() const;
+    [[nodiscard]] QString WaitingActivityText(const QString& source) const;
+    [[nodiscard]] QString SilenceSummary(const QString& source) const;
     void Report(int number, const QString& text);
     void ClearProblem();
     void Log(int number, const QString& text);
     [[nodiscard]] QString BoxText() const;
     [[nodiscard]] QString WaitingText() const;
     [[nodiscard]] QString SilenceText() const;
-    [[nodiscard]] static QString ExistingPorts();
+    [[nodiscard]] QString ExistingPorts() const;
 
     CommPort* port_;
     Module3 module3_;
@@ -150,6 +164,8 @@ private:
     EventLog* log_;
     bool emptiedTold_ = false; // files the folder would not delete are told of once
     Staleness staleness_ = Staleness::Nothing; // what the last silence was blamed on
+    bool silenceForgotten_ = false; // a choice since the last silence
+    Voice voice_ = Voice::CommandLine;
     QString whyLogged_; // why nothing is handed off, as last logged while open
     int problemNumber_ = 0;
     QString problemText_;

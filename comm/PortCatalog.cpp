@@ -1,5 +1,7 @@
 #include "comm/PortCatalog.h"
 
+#include "pipeline/Remedy.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QSerialPortInfo>
@@ -71,10 +73,16 @@ std::vector<PortCatalog::Entry> PortCatalog::Available()
     return entries;
 }
 
+std::string PortCatalog::NoPorts(Voice voice)
+{
+    return "No serial ports found. Plug the receiver in, or read it through gpsd or the network ("
+        + Remedy::WhereSourcesAre(voice) + ").";
+}
+
 std::string PortCatalog::Listing(const std::vector<Entry>& ports)
 {
     if (ports.empty())
-        return std::string(kNoPorts) + "\n";
+        return NoPorts() + "\n";
     std::string listing;
     for (const Entry& port : ports)
         listing += port.Line() + "\n";

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pipeline/Voice.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,14 +24,14 @@ public:
     // The folder where udev keeps one stable link per serial device.
     static constexpr std::string_view kByIdFolder = "/dev/serial/by-id";
 
-    // What the listing says when the machine has no serial port.
-    static constexpr std::string_view kNoPorts
-        = "No serial ports found. Plug the receiver in, or read it through gpsd or the network (see --port).";
+    // What the listing says when the machine has no serial port, naming
+    // where another source is chosen in `voice`.
+    [[nodiscard]] static std::string NoPorts(Voice voice = Voice::CommandLine);
 
     // Every serial port the system knows, sorted by path.
     [[nodiscard]] static std::vector<Entry> Available();
 
-    // One line per port, each ending in a newline; the kNoPorts line if there
+    // One line per port, each ending in a newline; the NoPorts() line if there
     // is none. What --list-ports prints and the error box shows.
     [[nodiscard]] static std::string Listing(const std::vector<Entry>& ports);
 

@@ -124,10 +124,10 @@ void SerialLink::ThrowOpenError()
         // the device and when another program holds it; only the first is
         // about the device's group, and its wording would mislead for the second.
         if (DeviceAccess::CanOpen(path_))
-            throw CommError(CommError::PortInUse, DeviceAccess::InUseAdvice(path_));
-        throw CommError(CommError::PortAccessDenied, DeviceAccess::PermissionAdvice(path_, systemText));
+            throw CommError(CommError::PortInUse, DeviceAccess::InUseAdvice(path_, voice_));
+        throw CommError(CommError::PortAccessDenied, DeviceAccess::PermissionAdvice(path_, systemText, voice_));
     default:
-        if (const std::string problem = DeviceAccess::NotADevice(path_); !problem.empty())
+        if (const std::string problem = DeviceAccess::NotADevice(path_, voice_); !problem.empty())
             throw CommError(CommError::PortOpenFailed, problem);
         throw CommError(CommError::PortOpenFailed, "The port could not be opened: " + systemText + ".");
     }

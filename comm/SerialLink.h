@@ -3,6 +3,7 @@
 #include "comm/LineSpeed.h"
 #include "comm/SourceLink.h"
 #include "comm/SpeedHunt.h"
+#include "pipeline/Voice.h"
 
 #include <QSerialPort>
 #include <QTimer>
@@ -26,6 +27,10 @@ public:
     // speed tries `likely` first when it is not 0.
     SerialLink(const std::string& path, const LineSpeed& speed, std::int32_t likely = 0, QObject* parent = nullptr);
     ~SerialLink() override;
+
+    // How a refusal to open names what to change: by option (the default)
+    // or by the window's menu.
+    void SetVoice(Voice voice) { voice_ = voice; }
 
     // Opens the device; raises CommError 8002, 8010, 8012 or 8015.
     void Open() override;
@@ -68,4 +73,5 @@ private:
     QTimer huntTimer_;
     std::string ready_; // checked characters from the hunt, not yet read
     bool reporting_ = false; // open, and no failure reported yet
+    Voice voice_ = Voice::CommandLine;
 };

@@ -1,5 +1,7 @@
 #include "pipeline/FolderLock.h"
 
+#include "pipeline/Remedy.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -61,7 +63,7 @@ std::optional<std::string> FolderLock::Take()
         return std::nullopt;
     const std::optional<pid_t> holder = Holder(folder_);
     const std::string who = holder ? "Another mmhook (process " + std::to_string(*holder) + ")" : "Another mmhook";
-    return who + " already hands off in '" + folder_ + "': stop it there, or choose another folder with --dir";
+    return who + " already hands off in '" + folder_ + "': stop it there, or " + Remedy::OtherFolder(voice_);
 }
 
 // A folder that may be entered but not listed is still reached, through a

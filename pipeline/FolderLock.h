@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pipeline/Voice.h"
+
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -41,6 +43,9 @@ public:
         folder_ = std::move(folder);
     }
 
+    // How a refusal names the way to another folder (the command line's by default).
+    void SetVoice(Voice voice) { voice_ = voice; }
+
     // The folder claimed.
     [[nodiscard]] const std::string& Folder() const { return folder_; }
 
@@ -69,4 +74,5 @@ private:
     int openError_ = 0;
     dev_t device_ = 0; // the claimed folder, as the system names it
     ino_t inode_ = 0;
+    Voice voice_ = Voice::CommandLine;
 };

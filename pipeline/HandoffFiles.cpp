@@ -1,5 +1,7 @@
 #include "pipeline/HandoffFiles.h"
 
+#include "pipeline/Remedy.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -331,15 +333,16 @@ HandoffFiles::Removal HandoffFiles::RemoveAll()
 std::optional<std::string> HandoffFiles::FolderProblem()
 {
     const std::string quoted = "'" + folder_ + "'";
+    const std::string otherFolder = Remedy::OtherFolder(voice_);
     struct stat info { };
     if (::stat(folder_.c_str(), &info) != 0) {
         if (errno == ENOENT)
-            return quoted + " does not exist: create it, or choose another folder with --dir";
+            return quoted + " does not exist: create it, or " + otherFolder;
         return quoted + " cannot be reached (" + ErrorText(errno)
-            + "): check the permissions of the folders above it, or choose another folder with --dir";
+            + "): check the permissions of the folders above it, or " + otherFolder;
     }
     if (!S_ISDIR(info.st_mode))
-        return quoted + " is not a folder: choose a folder with --dir";
+        return quoted + " is not a folder: " + otherFolder;
     const bool claimedHere = !lock_.Held();
     if (claimedHere && !lock_.TryTake())
         return std::nullopt;
@@ -353,6 +356,7 @@ std::optional<std::string> HandoffFiles::FolderProblem()
     if (createError == EACCES || createError == EPERM)
         return quoted
             + " does not let this user create files: give this user write permission on it, or have writable "
-              "mmfile.dat and mmfile.flg put there, or choose another folder with --dir";
-    return quoted + " takes no new files (" + ErrorText(createError) + "): choose another folder with --dir";
+              "mmfile.dat and mmfile.flg put there, or "
+            + otherFolder;
+    return quoted + " takes no new files (" + ErrorText(createError) + "): " + otherFolder;
 }

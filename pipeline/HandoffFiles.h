@@ -2,6 +2,7 @@
 
 #include "pipeline/ExchangeFile.h"
 #include "pipeline/FolderLock.h"
+#include "pipeline/Voice.h"
 
 #include <optional>
 #include <string>
@@ -29,6 +30,14 @@ public:
 
     // The folder, "." when none was given.
     [[nodiscard]] const std::string& Folder() const { return folder_; }
+
+    // How the texts of a refusal name the way to another folder: by --dir
+    // (the default) or by the window's menu.
+    void SetVoice(Voice voice)
+    {
+        voice_ = voice;
+        lock_.SetVoice(voice);
+    }
 
     // Hands off in `folder` from now on; a claim on the old one is given up.
     void SetFolder(std::string folder);
@@ -88,4 +97,5 @@ private:
     const ExchangeFile* failed_ = nullptr;
     std::string refusal_; // another mmhook holds the folder now at the path
     int folderError_ = 0; // the folder at the path could not be opened
+    Voice voice_ = Voice::CommandLine;
 };

@@ -103,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(PortCatalogTest, ListingHasOneLinePerPortOrSaysThereIsNone)
 {
-    EXPECT_EQ(PortCatalog::Listing({}), std::string(PortCatalog::kNoPorts) + "\n");
+    EXPECT_EQ(PortCatalog::Listing({}), PortCatalog::NoPorts(Voice::CommandLine) + "\n");
     EXPECT_EQ(PortCatalog::Listing({{"/dev/serial/by-id/usb-FTDI-if00-port0", "/dev/ttyUSB0", "FTDI"},
                                     {"/dev/ttyS0", "/dev/ttyS0", ""}}),
               "/dev/serial/by-id/usb-FTDI-if00-port0  (/dev/ttyUSB0)  FTDI\n/dev/ttyS0\n");

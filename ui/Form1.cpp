@@ -1,6 +1,7 @@
 #include "ui/Form1.h"
 
 #include "Version.h"
+#include "comm/CommError.h"
 #include "comm/PortAddress.h"
 #include "comm/PortCatalog.h"
 #include "pipeline/HandoffFiles.h"
@@ -14,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QKeyEvent>
@@ -22,6 +24,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QStyle>
+#include <QStyleOptionFrame>
 
 #include <algorithm>
 #include <array>
@@ -41,6 +45,14 @@ constexpr int kText2Left = 6;
 constexpr int kText2Top = 36;
 constexpr int kText2Height = 21;
 constexpr int kText2RightMargin = 9;
+
+// A text box keeps this much space between its frame's inside and its text,
+// on either side (QLineEdit's own margin, which it does not make public).
+constexpr int kLineEditTextMargin = 2;
+
+// The boxes are the program's own: their title names it, short enough for
+// any title bar; the window keeps its caption.
+const QString kBoxTitle = QStringLiteral("mmhook");
 
 // What "gpsd on this computer" reads.
 const QString kLocalGpsd = QStringLiteral("gpsd://localhost");
@@ -63,6 +75,13 @@ QString PathText(const std::string& path)
 {
     const auto address = PortAddress::Parse(PathBytes(source));
     return address && address->GetKind() == PortAddress::Kind::Serial;
+}
+
+// The errors whose cause is the hand-off folder, not the source.
+[[nodiscard]] bool IsAboutTheFolder(int number)
+{
+    return number == CommError::FolderUnusable || number == CommError::FolderTaken || number == CommError::HandoffFailed
+        || number == CommError::FilesNotRemoved;
 }
 
 } // namespace
@@ -90,6 +109,7 @@ Form1::Form1(const QString& portName, std::int32_t baudRate, const std::string& 
     CreateControls();
     CreateMenuTriggers();
 
+    hook_->SetVoice(Voice::Window);
     hook_->SetDisplay(this);
     connect(hook_, &FileHook::Problem, this, &Form1::ShowError);
     connect(hook_, &FileHook::ProblemCleared, this, &Form1::CloseError);
@@ -168,6 +188,12 @@ void Form1::Command1_Click()
     hook_->Go();
 }
 
+void Form1::SetFirstStart(bool first)
+{
+    firstStart_ = first;
+    ShowActivity();
+}
+
 void Form1::SetReconnect(bool on)
 {
     reconnect_ = on;
@@ -183,6 +209,7 @@ void Form1::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     Text2->setGeometry(kText2Left, kText2Top, std::max(0, width() - kText2Left - kText2RightMargin), kText2Height);
+    ShowActivity(); // a wider box shows more of a long path
 }
 
 void Form1::closeEvent(QCloseEvent* event)
@@ -225,13 +252,11 @@ void Form1::RefreshText2()
 // There is one box at a time; a new error replaces what it says.
 void Form1::ShowError(int number, const QString& text)
 {
-    if (!errorBox_) {
-        errorBox_ = new QMessageBox(QMessageBox::Critical, windowTitle(), QString(), QMessageBox::Ok, this);
-        errorBox_->setObjectName(QStringLiteral("ErrorBox"));
-        errorBox_->setAttribute(Qt::WA_DeleteOnClose);
-        errorBox_->setWindowModality(Qt::NonModal);
-    }
-    errorBox_->setText(QStringLiteral("Error %1 on %2").arg(number).arg(hook_->PortName()));
+    if (!errorBox_)
+        errorBox_ = NewBox(QMessageBox::Critical, QStringLiteral("ErrorBox"));
+    errorBox_->setText(IsAboutTheFolder(number)
+                           ? QStringLiteral("Error %1 in the hand-off folder %2").arg(number).arg(FolderPath())
+                           : QStringLiteral("Error %1 on %2").arg(number).arg(hook_->PortName()));
     errorBox_->setInformativeText(text);
     errorBox_->show();
     errorBox_->raise();
@@ -270,21 +295,79 @@ void Form1::ShowState(PortKeeper::State state)
     ShowActivity();
 }
 
+// The placeholder says what is going on in words that fit the box; the
+// tip holds the same whole.
 void Form1::ShowActivity()
 {
-    Text2->setPlaceholderText(hook_->ActivityText());
-    ShowTip();
+    Text2->setPlaceholderText(FittedStatusText());
+    ShowTip(StatusText(hook_->PortName()));
 }
 
-// The tip names the source and the folder, and what the port is waiting for.
-void Form1::ShowTip()
+// Until something is chosen, the stopped window says where the settings are.
+QString Form1::StatusText(const QString& source) const
 {
-    QString tip = QStringLiteral("Source: %1\nHand-off folder: %2")
-                      .arg(hook_->PortName(), QDir(PathText(hook_->Folder())).absolutePath());
+    const QString activity = hook_->ActivityText(source);
+    if (firstStart_ && hook_->State() == PortKeeper::State::Closed)
+        return QStringLiteral("Right-click for settings. ") + activity;
+    return activity;
+}
+
+// A source's path too long for the box loses its middle, where device links
+// and addresses differ least: their start says what kind it is, their end
+// which one.
+QString Form1::FittedStatusText() const
+{
+    const QFontMetrics metrics(Text2->font());
+    const int room = Text2Room();
+    const QString source = hook_->PortName();
+    const QString whole = StatusText(source);
+    if (metrics.elidedText(whole, Qt::ElideRight, room) == whole)
+        return whole;
+    const int rest = metrics.horizontalAdvance(StatusText(QString()));
+    return StatusText(metrics.elidedText(source, Qt::ElideMiddle, std::max(0, room - rest)));
+}
+
+// The width the text box gives its text, as it lays the text out itself.
+int Form1::Text2Room() const
+{
+    QStyleOptionFrame frame;
+    frame.initFrom(Text2);
+    frame.rect = Text2->contentsRect();
+    frame.lineWidth = Text2->hasFrame() ? Text2->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &frame, Text2) : 0;
+    frame.midLineWidth = 0;
+    frame.state |= QStyle::State_Sunken;
+    const QRect contents = Text2->style()
+                               ->subElementRect(QStyle::SE_LineEditContents, &frame, Text2)
+                               .marginsRemoved(Text2->textMargins());
+    return contents.width() - 2 * kLineEditTextMargin;
+}
+
+// The tip holds the status whole, then names the source and the folder, and
+// what the port is waiting for.
+void Form1::ShowTip(const QString& status)
+{
+    QString tip = status + QStringLiteral("\nSource: %1\nHand-off folder: %2").arg(hook_->PortName(), FolderPath());
     const PortKeeper::State state = hook_->State();
     if (state == PortKeeper::State::Waiting || state == PortKeeper::State::OnTrial)
         tip += QStringLiteral("\n") + hook_->StateText();
     setToolTip(tip);
+}
+
+QString Form1::FolderPath() const
+{
+    return QDir(PathText(hook_->Folder())).absolutePath();
+}
+
+// What the serial line's speed is: as chosen, and for Automatic the speed
+// found, if one was.
+QString Form1::SpeedText() const
+{
+    const LineSpeed& speed = hook_->Port().Speed();
+    if (!speed.IsAutomatic())
+        return QStringLiteral("%1 baud").arg(QString::fromStdString(speed.Text()));
+    if (const std::int32_t found = hook_->Port().LikelyBaud(); found > 0)
+        return QStringLiteral("automatic, %1 baud found").arg(found);
+    return QStringLiteral("automatic, none found yet");
 }
 
 QMenu* Form1::OpenMenu(const QPoint& globalPos)
@@ -334,12 +417,11 @@ void Form1::AddSourceMenu(QMenu& menu)
             QStringLiteral("Source ") + path);
     }
     add(kLocalGpsd, QStringLiteral("gpsd on this computer"), QStringLiteral("SourceGpsd"));
+    if (!listed)
+        add(current, current, QStringLiteral("SourceCurrent")); // given as another source, or gone
     sources->addSeparator();
     QAction* other = sources->addAction(QStringLiteral("Other source…"), this, &Form1::AskForOtherSource);
     other->setObjectName(QStringLiteral("SourceOther"));
-    other->setCheckable(true);
-    other->setChecked(!listed);
-    group->addAction(other);
 }
 
 void Form1::AddSpeedMenu(QMenu& menu)
@@ -355,7 +437,9 @@ void Form1::AddSpeedMenu(QMenu& menu)
         action->setChecked(speed == current);
         group->addAction(action);
     };
-    add(LineSpeed::Automatic(), QStringLiteral("Automatic"));
+    const std::int32_t found = hook_->Port().LikelyBaud();
+    add(LineSpeed::Automatic(),
+        found > 0 ? QStringLiteral("Automatic: %1 found").arg(found) : QStringLiteral("Automatic"));
     for (const std::int32_t baud : kMenuSpeeds)
         add(LineSpeed::Fixed(baud), QString::number(baud));
 }
@@ -399,6 +483,8 @@ template <typename Change> void Form1::Restart(Change change)
     change();
     if (running)
         hook_->Go();
+    else
+        hook_->ForgetSilence();
     ShowActivity();
 }
 
@@ -424,8 +510,10 @@ void Form1::ChooseSpeed(const LineSpeed& speed)
 bool Form1::ChooseFolder(const QString& folder)
 {
     // Checked as --dir is, before the port lets go of the folder it uses.
-    if (const std::optional<std::string> refusal = HandoffFiles(PathBytes(folder)).FolderProblem()) {
-        ShowChoiceProblem(*refusal);
+    HandoffFiles candidate(PathBytes(folder));
+    candidate.SetVoice(Voice::Window);
+    if (const std::optional<std::string> refusal = candidate.FolderProblem()) {
+        ShowChoiceProblem(QStringLiteral("The hand-off folder %1 cannot be used.").arg(folder), *refusal);
         return false;
     }
     std::string problem;
@@ -456,32 +544,45 @@ void Form1::AskForFolder()
 
 void Form1::ShowAbout()
 {
-    auto* box
-        = new QMessageBox(QMessageBox::Information, QStringLiteral("About mmhook"),
-                          QStringLiteral("mmhook %1").arg(QString::fromLatin1(kMmhookVersion)), QMessageBox::Ok, this);
-    box->setObjectName(QStringLiteral("AboutBox"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::NonModal);
-    box->setInformativeText(
-        QStringLiteral("Source: %1\nHand-off folder: %2\nSettings: %3")
-            .arg(hook_->PortName(), QDir(PathText(hook_->Folder())).absolutePath(),
-                 choices_ ? choices_->Where() : QStringLiteral("none (choices last for this run only)")));
+    QMessageBox* box = NewBox(QMessageBox::Information, QStringLiteral("AboutBox"));
+    box->setWindowTitle(QStringLiteral("About mmhook"));
+    box->setText(QStringLiteral("mmhook %1").arg(QString::fromLatin1(kMmhookVersion)));
+    QString about = QStringLiteral("Source: %1\n").arg(hook_->PortName());
+    if (IsSerial(hook_->PortName()))
+        about += QStringLiteral("Speed: %1\n").arg(SpeedText());
+    about += QStringLiteral("Hand-off folder: %1\nSettings: %2")
+                 .arg(FolderPath(),
+                      choices_ ? choices_->Where() : QStringLiteral("none (choices last for this run only)"));
+    box->setInformativeText(about);
     box->show();
 }
 
-// A choice that applies but could not be kept for the next start.
+// Every choice ends here: one that applies but could not be kept for the
+// next start is told. Once something is chosen, the user knows the menu.
 void Form1::Keep(bool kept, const std::string& problem)
 {
+    if (firstStart_) {
+        firstStart_ = false;
+        ShowActivity();
+    }
     if (!kept && !problem.empty())
-        ShowChoiceProblem(problem);
+        ShowChoiceProblem(QStringLiteral("The choice applies now, but could not be kept for the next start."), problem);
 }
 
-void Form1::ShowChoiceProblem(const std::string& problem)
+void Form1::ShowChoiceProblem(const QString& heading, const std::string& problem)
 {
-    auto* box
-        = new QMessageBox(QMessageBox::Warning, windowTitle(), QString::fromStdString(problem), QMessageBox::Ok, this);
-    box->setObjectName(QStringLiteral("ChoiceProblemBox"));
+    QMessageBox* box = NewBox(QMessageBox::Warning, QStringLiteral("ChoiceProblemBox"));
+    box->setText(heading);
+    box->setInformativeText(QString::fromStdString(problem));
+    box->show();
+}
+
+// Every box is shown without blocking and goes away by itself once closed.
+QMessageBox* Form1::NewBox(QMessageBox::Icon icon, const QString& name)
+{
+    auto* box = new QMessageBox(icon, kBoxTitle, QString(), QMessageBox::Ok, this);
+    box->setObjectName(name);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::NonModal);
-    box->show();
+    return box;
 }

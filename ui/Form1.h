@@ -6,6 +6,7 @@
 #include "comm/PortKeeper.h"
 #include "pipeline/SentenceDisplay.h"
 
+#include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -16,7 +17,6 @@ class QCloseEvent;
 class QKeyEvent;
 class QLineEdit;
 class QMenu;
-class QMessageBox;
 class QPushButton;
 class QResizeEvent;
 class RememberedChoices;
@@ -60,6 +60,10 @@ public:
     // Where the menu's choices are kept; null (the default) keeps them for this run only.
     void SetChoices(RememberedChoices* choices) { choices_ = choices; }
 
+    // Nothing has been chosen yet (no settings were kept): until something
+    // is, the stopped window says that a right click opens its settings.
+    void SetFirstStart(bool first);
+
     // Reads `source` from now on, kept for the next start. An open port is
     // stopped (its files removed) and opened again on the new source.
     void ChooseSource(const QString& source);
@@ -99,14 +103,20 @@ private:
     void CloseError();
     void ShowState(PortKeeper::State state);
     void ShowActivity();
-    void ShowTip();
+    [[nodiscard]] QString StatusText(const QString& source) const;
+    [[nodiscard]] QString FittedStatusText() const;
+    [[nodiscard]] int Text2Room() const;
+    void ShowTip(const QString& status);
+    [[nodiscard]] QString FolderPath() const;
+    [[nodiscard]] QString SpeedText() const;
     void AddSourceMenu(QMenu& menu);
     void AddSpeedMenu(QMenu& menu);
     void AddOptions(QMenu& menu);
     void AskForOtherSource();
     void AskForFolder();
     void ShowAbout();
-    void ShowChoiceProblem(const std::string& problem);
+    void ShowChoiceProblem(const QString& heading, const std::string& problem);
+    QMessageBox* NewBox(QMessageBox::Icon icon, const QString& name);
     void Keep(bool kept, const std::string& problem);
     template <typename Change> void Restart(Change change);
 
@@ -117,6 +127,7 @@ private:
     QPointer<QMessageBox> errorBox_; // null once the user has closed it
     RememberedChoices* choices_ = nullptr;
     bool reconnect_ = false;
+    bool firstStart_ = false;
 
     std::string pendingSentence_;
     bool sentencePending_ = false;
