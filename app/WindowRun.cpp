@@ -11,6 +11,7 @@
 #include "ui/Form1.h"
 
 #include <QApplication>
+#include <QFileInfo>
 
 #include <iostream>
 #include <type_traits>
@@ -31,6 +32,8 @@ int WindowRun::Exec(int& argc, char* argv[], const StartupOptions& options, Sett
     window.SetReconnect(options.reconnect);
     window.SetStaleSeconds(options.staleSeconds);
     window.SetChoices(&choices);
+    // No settings file yet: nothing was ever chosen in the menu.
+    window.SetFirstStart(!QFileInfo::exists(settings.Path()));
     SignalWatcher signalWatcher;
     QObject::connect(&signalWatcher, &SignalWatcher::Received, &window, &QWidget::close);
     window.show();

@@ -36,6 +36,14 @@ bool IsExplicitPath(std::string_view path)
     return path.starts_with('/') || path.starts_with("./") || path.starts_with("../");
 }
 
+// A name as the devices in /dev have them ("ttyUSB0", "pts/5"), which only
+// lacks its folder; not words such as "serial port 1".
+bool LooksLikeDeviceName(std::string_view text)
+{
+    return text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-/")
+        == std::string_view::npos;
+}
+
 bool Fail(std::string* error, std::string message)
 {
     if (error)
@@ -57,8 +65,11 @@ std::optional<PortAddress> PortAddress::Parse(std::string_view text, std::string
     if (schemeEnd == std::string_view::npos) {
         if (!IsExplicitPath(text)) {
             Fail(error,
-                 "'" + std::string(text) + "' is not a device path: write /dev/" + std::string(text) + " (or ./"
-                     + std::string(text) + " for one in the current folder)");
+                 LooksLikeDeviceName(text) ? "'" + std::string(text) + "' is not a device path: write /dev/"
+                         + std::string(text) + " (or ./" + std::string(text) + " for one in the current folder)"
+                                           : "'" + std::string(text)
+                         + "' is neither a device path nor an address: give one such as "
+                           "/dev/ttyUSB0, tcp://HOST:PORT, udp://[HOST]:PORT or gpsd://HOST[:PORT]");
             return std::nullopt;
         }
         address.devicePath_ = text;

@@ -3,17 +3,20 @@
 #
 #   scripts/install-deps.sh           what building mmhook and its package needs
 #   scripts/install-deps.sh --tests   also what the tests, the fuzzer and the bench need
+#   scripts/install-deps.sh --screenshots  also what scripts/screenshots.sh needs
 #
 # Packages already present are skipped, so it needs root only when something is
 # missing; run it as root then (a root shell is enough, sudo is not needed).
 set -euo pipefail
 
 tests=0
+screenshots=0
 for arg in "$@"; do
   case $arg in
     --tests) tests=1 ;;
+    --screenshots) screenshots=1 ;;
     -h | --help)
-      sed -n '2,8s/^# \{0,1\}//p' "$0"
+      sed -n '2,9s/^# \{0,1\}//p' "$0"
       exit 0
       ;;
     *)
@@ -36,6 +39,12 @@ if ((tests)); then
     desktop-file-utils appstream lintian man-db
     gpsd gpsd-clients valgrind
   )
+fi
+
+# A virtual display, a window manager, something to drive the window with
+# (xdotool) and something to take the picture with (ImageMagick's import).
+if ((screenshots)); then
+  packages+=(xvfb openbox xdotool imagemagick)
 fi
 
 missing=()

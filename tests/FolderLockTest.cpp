@@ -103,6 +103,23 @@ TEST(FolderLockTest, SecondLockOnTheSameFolderIsRefused)
     EXPECT_EQ(second.Take(), std::nullopt);
 }
 
+// The refusal names the way to another folder as its reader takes it.
+TEST(FolderLockTest, RefusalNamesTheRemedyInTheReadersWords)
+{
+    TempFolder folder;
+    FolderLock first(folder.Path());
+    ASSERT_EQ(first.Take(), std::nullopt);
+    for (const auto& [voice, remedy] :
+         {std::pair {Voice::CommandLine, "choose another folder with --dir"},
+          std::pair {Voice::Window, "choose another folder: right-click, Hand-off folder…"}}) {
+        FolderLock second(folder.Path());
+        second.SetVoice(voice);
+        const std::optional<std::string> refused = second.Take();
+        ASSERT_TRUE(refused.has_value());
+        EXPECT_THAT(*refused, HasSubstr(remedy));
+    }
+}
+
 // The same folder reached by another path (a link to it) is the same folder.
 TEST(FolderLockTest, AnotherPathToTheFolderIsTheSameFolder)
 {

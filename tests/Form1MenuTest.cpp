@@ -138,18 +138,24 @@ TEST_F(Form1MenuTest, KeyboardOpensTheMenu)
     }
 }
 
+// A source the list does not hold (a pty is no serial port the system
+// lists) is named in it, ticked, so the menu shows what is read.
 TEST_F(Form1MenuTest, SourcesOfferGpsdAndOtherAndCheckTheCurrentOne)
 {
     QAction* gpsd = Action(QStringLiteral("SourceGpsd"));
     ASSERT_NE(gpsd, nullptr);
     EXPECT_FALSE(gpsd->isChecked());
     ASSERT_NE(Menu()->findChild<QAction*>(QStringLiteral("SourceOther")), nullptr);
-    EXPECT_TRUE(Menu()->findChild<QAction*>(QStringLiteral("SourceOther"))->isChecked()) << "a pty is not listed";
+    QAction* current = Menu()->findChild<QAction*>(QStringLiteral("SourceCurrent"));
+    ASSERT_NE(current, nullptr) << "a pty is not listed";
+    EXPECT_EQ(current->text(), QString::fromStdString(terminal.Path()));
+    EXPECT_TRUE(current->isChecked());
     EXPECT_NE(Menu()->findChild<QMenu*>(QStringLiteral("SpeedMenu")), nullptr) << "a device has a speed";
     Menu()->close();
 
     gpsd->trigger();
     EXPECT_TRUE(Action(QStringLiteral("SourceGpsd"))->isChecked());
+    EXPECT_EQ(Menu()->findChild<QAction*>(QStringLiteral("SourceCurrent")), nullptr) << "gpsd is listed";
     EXPECT_EQ(Menu()->findChild<QMenu*>(QStringLiteral("SpeedMenu")), nullptr) << "gpsd has no speed";
 }
 
@@ -187,15 +193,18 @@ TEST_F(Form1MenuTest, NewSourceWhileOpenRemovesTheOldFilesAndReadsTheNewOne)
 struct BadSource {
     const char* name;
     const char* text;
+    const char* reason; // part of what the dialog says
 };
 
 TEST_F(Form1MenuTest, OtherSourceDialogStaysOpenWhileTheTextIsWrong)
 {
     const std::vector<BadSource> cases = {
-        {"empty", ""},
-        {"tcp without a port", "tcp://127.0.0.1"},
-        {"unknown scheme", "http://example.com:80"},
-        {"port out of range", "gpsd://localhost:99999"},
+        {"empty", "", "empty"},
+        {"tcp without a port", "tcp://localhost", "a port number is needed"},
+        {"unknown scheme", "http://example.com:80", "unknown scheme"},
+        {"port out of range", "gpsd://localhost:99999", "not a port number"},
+        {"words", "serial port 1", "such as /dev/ttyUSB0, tcp://HOST:PORT"},
+        {"a device's bare name", "ttyUSB0", "write /dev/ttyUSB0"},
     };
     for (const BadSource& bad : cases) {
         SCOPED_TRACE(bad.name);
@@ -205,7 +214,12 @@ TEST_F(Form1MenuTest, OtherSourceDialogStaysOpenWhileTheTextIsWrong)
         dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
         EXPECT_TRUE(dialog.isVisible());
         EXPECT_NE(dialog.result(), QDialog::Accepted);
-        EXPECT_FALSE(dialog.findChild<QLabel*>(QStringLiteral("SourceReason"))->text().isEmpty());
+        auto* reason = dialog.findChild<QLabel*>(QStringLiteral("SourceReason"));
+        EXPECT_THAT(reason->text().toStdString(), ::testing::HasSubstr(bad.reason));
+        // The dialog grew for the reason: it shows whole, above the buttons.
+        EXPECT_TRUE(reason->isVisible());
+        EXPECT_GE(reason->height(), reason->heightForWidth(reason->width())) << reason->text().toStdString();
+        EXPECT_LE(reason->geometry().bottom(), dialog.findChild<QDialogButtonBox*>()->geometry().top());
 
         dialog.findChild<QLineEdit*>(QStringLiteral("SourceText"))->setText(QStringLiteral("tcp://127.0.0.1:10110"));
         dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
@@ -225,6 +239,15 @@ TEST_F(Form1MenuTest, SpeedChoiceAppliesAndIsKept)
     EXPECT_TRUE(window->MSComm1().Speed().IsAutomatic());
     EXPECT_TRUE(Reread().Baud().IsAutomatic());
     EXPECT_TRUE(Action(QStringLiteral("Speed auto"))->isChecked());
+}
+
+// Automatic names the speed it found, here or at an earlier start.
+TEST_F(Form1MenuTest, AutomaticSpeedNamesTheSpeedFound)
+{
+    EXPECT_EQ(Action(QStringLiteral("Speed auto"))->text(), QStringLiteral("Automatic"));
+    Menu()->close();
+    window->MSComm1().SetLikelyBaud(38400);
+    EXPECT_EQ(Action(QStringLiteral("Speed auto"))->text(), QStringLiteral("Automatic: 38400 found"));
 }
 
 TEST_F(Form1MenuTest, FolderChosenInTheDialogTakesEffectAtOnceAndIsKept)
@@ -247,14 +270,35 @@ TEST_F(Form1MenuTest, FolderChosenInTheDialogTakesEffectAtOnceAndIsKept)
     EXPECT_EQ(Reread().Folder(), next.Path());
 }
 
+// The box is headed by the folder and says how to choose another in the
+// window, not with an option.
 TEST_F(Form1MenuTest, FolderThatIsNotOneIsRefusedAndNotKept)
 {
     EXPECT_FALSE(window->ChooseFolder(QString::fromStdString(folder.PathOf("no-such-folder"))));
     EXPECT_EQ(window->Hook().Folder(), folder.Path());
     QMessageBox* box = window->findChild<QMessageBox*>(QStringLiteral("ChoiceProblemBox"));
     ASSERT_NE(box, nullptr);
-    EXPECT_TRUE(box->text().contains(QStringLiteral("no-such-folder")));
+    EXPECT_EQ(box->windowTitle(), QStringLiteral("mmhook"));
+    EXPECT_TRUE(box->text().contains(QString::fromStdString(folder.PathOf("no-such-folder"))));
+    EXPECT_THAT(box->informativeText().toStdString(), ::testing::HasSubstr("right-click, Hand-off folder…"));
+    EXPECT_THAT(box->informativeText().toStdString(), ::testing::Not(::testing::HasSubstr("--")));
     EXPECT_FALSE(QFileInfo::exists(settings.Path()));
+}
+
+// Until something is chosen the stopped window says where the settings
+// are; a choice made while stopped shows what "Go" will read.
+TEST_F(Form1MenuTest, FirstStartHintGoesOnceSomethingIsChosen)
+{
+    window->SetFirstStart(true);
+    EXPECT_TRUE(text->placeholderText().startsWith(QStringLiteral("Right-click for settings.")));
+    Action(QStringLiteral("SourceGpsd"))->trigger();
+    EXPECT_EQ(text->placeholderText(), QStringLiteral("\"Go\" reads gpsd://localhost."));
+
+    // After "Go" the window speaks of the port, a failure to open it included.
+    window->ChooseSource(QStringLiteral("/dev/mmhook-no-such-port"));
+    window->SetFirstStart(true);
+    QTest::mouseClick(go, Qt::LeftButton);
+    EXPECT_EQ(text->placeholderText(), QStringLiteral("\"Go\" reads /dev/mmhook-no-such-port."));
 }
 
 struct CheckItem {
@@ -312,6 +356,16 @@ TEST_F(Form1MenuTest, AboutNamesVersionSourceFolderAndSettingsFile)
     EXPECT_TRUE(about.contains(QString::fromStdString(terminal.Path()))) << about.toStdString();
     EXPECT_TRUE(about.contains(QString::fromStdString(folder.Path()))) << about.toStdString();
     EXPECT_TRUE(about.contains(settings.Path())) << about.toStdString();
+    EXPECT_TRUE(about.contains(QStringLiteral("Speed: 4800 baud"))) << about.toStdString();
+    delete box;
+
+    window->MSComm1().SetLineSpeed(LineSpeed::Automatic());
+    window->MSComm1().SetLikelyBaud(38400);
+    Action(QStringLiteral("AboutAction"))->trigger();
+    box = window->findChild<QMessageBox*>(QStringLiteral("AboutBox"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->informativeText().contains(QStringLiteral("Speed: automatic, 38400 baud found")))
+        << box->informativeText().toStdString();
 }
 
 } // namespace

@@ -3,9 +3,12 @@
 #include "tools/kit/TempFolder.h"
 
 #include "comm/PortCatalog.h"
+#include "pipeline/FolderLock.h"
 #include "pipeline/LineBuffer.h"
+#include "pipeline/NmeaChecksum.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -17,18 +20,22 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <optional>
 #include <thread>
 
 namespace {
 
+using ::testing::ContainsRegex;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 
 constexpr int kGuardMs = 10000;
 
 class Form1Test : public ::testing::Test {
-protected:
+public:
     void SetUp() override
     {
         window = std::make_unique<Form1>(QString::fromStdString(terminal.Path()), 4800, folder.Path());
@@ -54,6 +61,9 @@ protected:
         return QTest::qWaitFor([&] { return text->text() == expected; }, kGuardMs);
     }
 
+    // The number the box shows.
+    int Number() const { return ErrorBox() ? ErrorBox()->text().section(QLatin1Char(' '), 1, 1).toInt() : 0; }
+
     QMessageBox* ErrorBox() const { return window->findChild<QMessageBox*>(QStringLiteral("ErrorBox")); }
 
     qsizetype ErrorBoxCount() const { return window->findChildren<QMessageBox*>(QStringLiteral("ErrorBox")).size(); }
@@ -64,6 +74,7 @@ protected:
     QPushButton* go = nullptr;
     QPushButton* stop = nullptr;
     QLineEdit* text = nullptr;
+    std::optional<FolderLock> otherLock; // another mmhook's claim on the folder
 };
 
 TEST_F(Form1Test, LaysOutTheWindowAsDesigned)
@@ -156,7 +167,8 @@ TEST_F(Form1Test, MissingPortShowsTheErrorAndTheWindowStaysUsable)
     EXPECT_FALSE(box->informativeText().isEmpty());
     const std::string ports = PortCatalog::Listing(PortCatalog::Available());
     EXPECT_THAT(box->informativeText().toStdString(), HasSubstr(ports.substr(0, ports.find('\n'))))
-        << "the box names the ports there are, so the user sees what to pass";
+        << "the box names the ports there are, so the user sees what to choose";
+    EXPECT_THAT(box->informativeText().toStdString(), HasSubstr("right-click, Source")) << "and where to choose one";
     EXPECT_FALSE(window->MSComm1().PortOpen());
     box->accept();
 
@@ -308,5 +320,93 @@ TEST_F(Form1Test, StopTakesEffectAtOnceUnderAFlood)
     ASSERT_TRUE(ran) << "the click must get through while input keeps coming";
     EXPECT_THAT(folder.Names(), IsEmpty()) << "nothing is handed off after Stop";
 }
+
+struct BoxCase {
+    const char* name;
+    std::function<void(Form1Test&)> act; // leads to the box, "Go" included
+    std::function<QString(Form1Test&)> heading; // what the box's text starts with
+    const char* remedy; // how the window names what mends it
+    bool aboutTheFolder = false; // headed by the folder's path
+};
+
+void PrintTo(const BoxCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+QString FolderHeading(Form1Test& t)
+{
+    return QStringLiteral("Error %1 in the hand-off folder ").arg(t.Number());
+}
+
+// A sentence that is handed off, then `after` until the source counts as silent.
+void FreshThen(Form1Test& t, const std::string& after)
+{
+    t.window->SetStaleSeconds(1);
+    t.Click(t.go);
+    t.terminal.Write(NmeaChecksum::Frame("GPRMC,fresh") + "\r\n");
+    ASSERT_TRUE(t.WaitForText(QString::fromStdString(NmeaChecksum::Frame("GPRMC,fresh"))));
+    t.terminal.Write(after);
+}
+
+const BoxCase kBoxes[] = {
+    {"NoDeviceThere",
+     [](Form1Test& t) {
+         t.window->ChooseSource(QStringLiteral("/dev/mmhook-no-such-port"));
+         t.Click(t.go);
+     },
+     [](Form1Test&) { return QStringLiteral("Error 8002 on /dev/mmhook-no-such-port"); }, "right-click, Source"},
+    {"NoDeviceAtAll",
+     [](Form1Test& t) {
+         t.window->ChooseSource(QString::fromStdString(t.folder.Write("notes.txt", "mine")));
+         t.Click(t.go);
+     },
+     [](Form1Test& t) { return QStringLiteral("Error 8015 on %1").arg(t.window->Hook().PortName()); },
+     "choose the receiver's port: right-click, Source"},
+    {"FolderGone",
+     [](Form1Test& t) {
+         t.window->Hook().SetFolder(t.folder.PathOf("gone"));
+         t.Click(t.go);
+     },
+     FolderHeading, "choose another folder: right-click, Hand-off folder…", true},
+    {"FolderAnotherMmhookHolds",
+     [](Form1Test& t) {
+         t.otherLock.emplace(t.folder.Path());
+         ASSERT_EQ(t.otherLock->Take(), std::nullopt);
+         t.Click(t.go);
+     },
+     FolderHeading, "choose another folder: right-click, Hand-off folder…", true},
+    {"SilenceOfNoise", [](Form1Test& t) { FreshThen(t, "\x93\x11\xf0garbage\x85\r\n"); },
+     [](Form1Test& t) { return QStringLiteral("Error 8035 on %1").arg(t.window->Hook().PortName()); },
+     "right-click, Speed"},
+    {"SilenceOfOtherTalkers", [](Form1Test& t) { FreshThen(t, NmeaChecksum::Frame("GNRMC,other") + "\r\n"); },
+     [](Form1Test& t) { return QStringLiteral("Error 8035 on %1").arg(t.window->Hook().PortName()); },
+     "right-click, Hand off other talkers"},
+};
+
+class ErrorBoxTable : public Form1Test, public ::testing::WithParamInterface<BoxCase> { };
+
+// Every error box of the window is titled with the program's short name,
+// headed by what it is about (the folder, when the folder is the problem),
+// and names the menu item that mends it: never a command-line option.
+TEST_P(ErrorBoxTable, SpeaksTheWindowsWords)
+{
+    const BoxCase& c = GetParam();
+    c.act(*this);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ErrorBox() != nullptr; }, kGuardMs));
+    QMessageBox* box = ErrorBox();
+    EXPECT_EQ(box->windowTitle(), QStringLiteral("mmhook"));
+    EXPECT_TRUE(box->text().startsWith(c.heading(*this))) << box->text().toStdString();
+    if (c.aboutTheFolder) {
+        EXPECT_TRUE(box->text().endsWith(QDir(QString::fromStdString(window->Hook().Folder())).absolutePath()))
+            << box->text().toStdString();
+    }
+    const std::string said = (box->text() + QStringLiteral("\n") + box->informativeText()).toStdString();
+    EXPECT_THAT(said, HasSubstr(c.remedy));
+    EXPECT_THAT(said, Not(ContainsRegex("--[a-z]"))) << "no command-line option in the window";
+}
+
+INSTANTIATE_TEST_SUITE_P(Boxes, ErrorBoxTable, ::testing::ValuesIn(kBoxes),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -711,12 +711,24 @@ TEST_P(FolderCheckTable, SaysWhetherHandoffsCanBeWritten)
     const std::string checked = c.prepare(folder);
     const std::vector<std::string> before = folder.Names();
 
-    const std::string problem = AsNobody([&] { return HandoffFiles(checked).FolderProblem().value_or(""); });
-    if (c.problem.empty()) {
-        EXPECT_EQ(problem, "");
-    } else {
-        EXPECT_THAT(problem, ::testing::HasSubstr(c.problem));
-        EXPECT_THAT(problem, ::testing::HasSubstr("--dir"));
+    // The window's words name its menu item where the command line's name the option.
+    for (const auto& [voice, remedy] :
+         {std::pair {Voice::CommandLine, "choose another folder with --dir"},
+          std::pair {Voice::Window, "choose another folder: right-click, Hand-off folder…"}}) {
+        const std::string problem = AsNobody([&] {
+            HandoffFiles files(checked);
+            files.SetVoice(voice);
+            return files.FolderProblem().value_or("");
+        });
+        if (c.problem.empty()) {
+            EXPECT_EQ(problem, "");
+        } else {
+            EXPECT_THAT(problem, ::testing::HasSubstr(c.problem));
+            EXPECT_THAT(problem, ::testing::HasSubstr(remedy));
+        }
+        if (voice == Voice::Window) {
+            EXPECT_THAT(problem, ::testing::Not(::testing::HasSubstr("--")));
+        }
     }
     EXPECT_EQ(folder.Names(), before) << "the check left something behind";
 }

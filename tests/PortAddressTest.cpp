@@ -90,7 +90,10 @@ INSTANTIATE_TEST_SUITE_P(Addresses, BadAddressTable,
                                            // Without a leading "/", "./" or "../" the serial layer would look
                                            // in /dev and everything else in the working folder.
                                            BadCase {"BareDeviceName", "ttyUSB0", "write /dev/ttyUSB0"},
-                                           BadCase {"BareDeviceInAFolder", "pts/5", "write /dev/pts/5"}),
+                                           BadCase {"BareDeviceInAFolder", "pts/5", "write /dev/pts/5"},
+                                           // Words are no device name: the forms there are, not "/dev/serial port 1".
+                                           BadCase {"Words", "serial port 1", "such as /dev/ttyUSB0, tcp://HOST:PORT"},
+                                           BadCase {"WindowsName", "COM1:", "such as /dev/ttyUSB0, tcp://HOST:PORT"}),
                          [](const auto& info) { return info.param.name; });
 
 } // namespace

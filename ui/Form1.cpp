@@ -30,6 +30,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -185,7 +186,12 @@ void Form1::Command1_Click()
 {
     if (hook_->State() != PortKeeper::State::Closed)
         return;
+    // Once "Go" is pressed, what the window says is about the port; a
+    // failure is told on its own.
+    const bool hinted = std::exchange(firstStart_, false);
     hook_->Go();
+    if (hinted)
+        ShowActivity();
 }
 
 void Form1::SetFirstStart(bool first)

@@ -61,7 +61,8 @@ public:
     void SetChoices(RememberedChoices* choices) { choices_ = choices; }
 
     // Nothing has been chosen yet (no settings were kept): until something
-    // is, the stopped window says that a right click opens its settings.
+    // is, or "Go" is pressed, the stopped window says that a right click
+    // opens its settings.
     void SetFirstStart(bool first);
 
     // Reads `source` from now on, kept for the next start. An open port is

@@ -7,6 +7,8 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 OtherSourceDialog::OtherSourceDialog(const QString& current, QWidget* parent)
     : QDialog(parent)
     , text_(new QLineEdit(current, this))
@@ -18,6 +20,7 @@ OtherSourceDialog::OtherSourceDialog(const QString& current, QWidget* parent)
     text_->setMinimumWidth(360);
     reason_->setObjectName(QStringLiteral("SourceReason"));
     reason_->setWordWrap(true);
+    reason_->hide(); // until there is a reason
 
     auto* hint
         = new QLabel(QStringLiteral("A device path, tcp://HOST:PORT, udp://[HOST]:PORT or gpsd://HOST[:PORT]:"), this);
@@ -42,6 +45,10 @@ void OtherSourceDialog::accept()
     std::string problem;
     if (!PortAddress::Parse(Source().toStdString(), &problem)) {
         reason_->setText(QString::fromStdString(problem));
+        reason_->show();
+        // A reason of two lines or more makes the dialog taller: a dialog
+        // does not grow by itself for a label that wraps.
+        resize(width(), std::max(height(), layout()->totalHeightForWidth(width())));
         text_->setFocus();
         return;
     }
