@@ -136,6 +136,7 @@ mmhook() {
   started+=("$pid")
   scene+=("$pid")
   window="$(timeout 10 xdotool search --sync --onlyvisible --pid "$pid" --name '^Telmarrow' | head -n1)"
+  sleep 0.3 # the window manager places it first
   xdotool windowmove --sync "$window" 10 $((40 + 130 * windows))
   windows=$((windows + 1))
 }
@@ -294,7 +295,8 @@ silence 23-silent-noise-8035 --rate 5 "$work/noise.nmea"
 silence 24-silent-no-rmc-8035 --rate 5 "$work/no-rmc.nmea"
 {
   rmc GP 0
-  for _ in $(seq 60); do printf '$GPRMC,123520,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*00\n'; done
+  # The checksum is that of another sentence.
+  for _ in $(seq 60); do printf '%s*00\n' "\$GPRMC,123520,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W"; done
 } >"$work/damaged.nmea"
 silence 25-silent-damaged-8035 --rate 5 "$work/damaged.nmea"
 for _ in $(seq 60); do rmc GP 0; done >"$work/repeated.nmea"
