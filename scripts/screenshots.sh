@@ -135,7 +135,7 @@ mmhook() {
   pid=$!
   started+=("$pid")
   scene+=("$pid")
-  window="$(timeout 10 xdotool search --sync --onlyvisible --pid "$pid" --name '^Telmarrow' | head -n1)"
+  window="$(timeout 10 xdotool search --sync --all --onlyvisible --pid "$pid" --name '^Telmarrow' | head -n1)"
   sleep 0.3 # the window manager places it first
   xdotool windowmove --sync "$window" 10 $((40 + 130 * windows))
   windows=$((windows + 1))
