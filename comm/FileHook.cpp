@@ -256,12 +256,12 @@ void FileHook::HandoffFailed(std::string_view reason)
 {
     const QString folder = QString::fromStdString(module3_.Files().Folder());
     const QString why = QString::fromUtf8(reason.data(), static_cast<qsizetype>(reason.size()));
-    const QString text = module3_.Files().Claimed()
-        ? QStringLiteral("Hand-offs to %1 fail: %2. Free some space, or check that the folder is still there and that "
-                         "mmhook may write in it; they resume by themselves.")
-              .arg(folder, why)
-        : QStringLiteral("Hand-offs to %1 stopped: the folder now under that name is not this mmhook's (%2). They "
+    const QString text = module3_.Files().HeldByAnother()
+        ? QStringLiteral("Hand-offs to %1 stopped: the folder now under that name is not this mmhook's (%2). They "
                          "resume by themselves once it is free.")
+              .arg(folder, why)
+        : QStringLiteral("Hand-offs to %1 fail: %2. Free some space, or check that the folder is still there and that "
+                         "mmhook may write in it; they resume by themselves.")
               .arg(folder, why);
     Log(CommError::HandoffFailed, text);
     Report(CommError::HandoffFailed, text);

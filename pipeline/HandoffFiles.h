@@ -55,6 +55,10 @@ public:
     // True while the folder is claimed.
     [[nodiscard]] bool Claimed() const { return lock_.Held(); }
 
+    // Whether the last hand-off failed because another mmhook holds the
+    // folder now at the path.
+    [[nodiscard]] bool HeldByAnother() const { return !refusal_.empty(); }
+
     // Hands `line` off: replaces mmfile.dat with the line and CR LF, then writes
     // mmfile.flg (each written in place instead where the folder refuses new
     // files but the file is writable). Stops at the first failed step and

@@ -221,6 +221,8 @@ TEST_F(FileHookTest, RenamedFolderIsNeverWrittenThroughItsOldName)
     EXPECT_EQ(folder.Read("maps/mmfile.dat"), secondSentence + "\r\n") << "written into the other's folder";
     EXPECT_FALSE(folder.Exists("maps.old/mmfile.dat")) << "the old position stayed in the renamed folder";
 
+    EXPECT_THAT(problems.at(0).at(1).toString().toStdString(), HasSubstr("not this mmhook's"));
+
     first.Stop();
     EXPECT_EQ(folder.Read("maps/mmfile.dat"), secondSentence + "\r\n") << "deleted from the other's folder";
     second.Stop();
@@ -266,6 +268,30 @@ TEST_F(FileHookTest, QuickStopAndGoOnABusyLineIsNeverALoss)
         receiver.join();
         busy.Stop();
     }
+}
+
+// A folder that goes away while in use (moved elsewhere, with nothing new
+// under its name) is a failing hand-off, not another mmhook's folder.
+TEST_F(FileHookTest, FolderGoneWhileInUseIsAFailureToWrite)
+{
+    const std::string handoff = folder.PathOf("maps");
+    ASSERT_EQ(::mkdir(handoff.c_str(), 0755), 0);
+    FileHook away(QString::fromStdString(terminal.Path()), 4800, handoff);
+    away.SetEventLog(&log);
+    QSignalSpy problems(&away, &FileHook::Problem);
+    away.Go();
+    terminal.Write(kSentence + "\r\n");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return folder.Read("maps/mmfile.dat") == kSentence + "\r\n"; }, kGuardMs));
+
+    ASSERT_EQ(::rename(handoff.c_str(), folder.PathOf("elsewhere").c_str()), 0);
+    terminal.Write("$GPRMC,3*54\r\n");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return problems.size() > 0; }, kGuardMs));
+    EXPECT_EQ(problems.at(0).at(0).toInt(), CommError::HandoffFailed);
+    const std::string text = problems.at(0).at(1).toString().toStdString();
+    EXPECT_THAT(text, HasSubstr("check that the folder is still there"));
+    EXPECT_THAT(text, Not(HasSubstr("not this mmhook's")));
+    EXPECT_FALSE(folder.Exists("elsewhere/mmfile.dat")) << "the position stayed in the folder moved away";
+    away.Stop();
 }
 
 // Hand-offs that start failing while running are told once, not per
