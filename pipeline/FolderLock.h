@@ -2,6 +2,7 @@
 
 #include "pipeline/Voice.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -9,7 +10,8 @@
 
 // Claims a hand-off folder for this program, so that two of them never
 // write or clean up in the same folder. The lock is flock() on the folder
-// itself: no file is added to the folder, any user who may read the folder
+// itself (on Windows, a named kernel object that carries the folder's
+// identity): no file is added to the folder, any user who may read the folder
 // can take it, and the system releases it when the holder ends, however it
 // ends. The claim is on the folder, not its name: Handle() reaches the
 // claimed folder even after it was renamed, and PathLeadsToClaim() tells
@@ -63,7 +65,7 @@ public:
     // claimed: not renamed, removed or replaced since.
     [[nodiscard]] bool PathLeadsToClaim() const;
 
-    // The process that holds a lock on `folder`, as /proc/locks tells; nothing
+    // The process that holds a lock on `folder`, as the system tells; nothing
     // if none does or the system does not say.
     [[nodiscard]] static std::optional<pid_t> Holder(const std::string& folder);
 
@@ -72,7 +74,8 @@ private:
     int fd_ = -1;
     bool held_ = false;
     int openError_ = 0;
-    dev_t device_ = 0; // the claimed folder, as the system names it
-    ino_t inode_ = 0;
+    std::uint64_t device_ = 0; // the claimed folder, as the system names it
+    std::uint64_t inode_ = 0;
+    void* claim_ = nullptr; // the system's own claim object, where it is not the folder's handle
     Voice voice_ = Voice::CommandLine;
 };

@@ -4,6 +4,7 @@
 #   scripts/install-deps.sh           what building mmhook and its package needs
 #   scripts/install-deps.sh --tests   also what the tests, the fuzzer and the bench need
 #   scripts/install-deps.sh --screenshots  also what scripts/screenshots.sh needs
+#   scripts/install-deps.sh --windows also what cross-building mmhook.exe and its Wine tests need
 #
 # Packages already present are skipped, so it needs root only when something is
 # missing; run it as root then (a root shell is enough, sudo is not needed).
@@ -11,12 +12,14 @@ set -euo pipefail
 
 tests=0
 screenshots=0
+windows=0
 for arg in "$@"; do
   case $arg in
     --tests) tests=1 ;;
     --screenshots) screenshots=1 ;;
+    --windows) windows=1 ;;
     -h | --help)
-      sed -n '2,9s/^# \{0,1\}//p' "$0"
+      sed -n '2,10s/^# \{0,1\}//p' "$0"
       exit 0
       ;;
     *)
@@ -45,6 +48,17 @@ fi
 # (xdotool) and something to take the picture with (ImageMagick's import).
 if ((screenshots)); then
   packages+=(xvfb openbox xdotool imagemagick)
+fi
+
+# The MinGW-w64 cross compiler with POSIX threads (Qt needs std::thread),
+# Wine to run what it builds, and what fetching, checking and building Qt's own
+# Debian source package takes; googletest's source is built with the cross compiler.
+if ((windows)); then
+  packages+=(
+    g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
+    binutils-mingw-w64-x86-64 ninja-build wine64 dpkg-dev xz-utils perl
+    zip googletest
+  )
 fi
 
 missing=()

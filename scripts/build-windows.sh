@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# Cross-builds mmhook.exe for 64-bit Windows on Debian 12 and packs it, with the
+# DLLs it needs, into build-windows/mmhook-<version>-win64.zip.
+#
+#   scripts/build-windows.sh            Qt (once), mmhook.exe, the folder and the zip
+#   scripts/build-windows.sh --qt-only  only the cross-built Qt, into its cache
+#
+# Qt for Windows is built from Debian's own qt6-base source package, the same
+# version the Linux build uses, fetched with apt-get source through a private
+# sources list (the machine's apt configuration is left alone). The build goes
+# into a cache keyed by the Qt version and the configure flags:
+# $MMHOOK_QT_WINDOWS, by default ~/.cache/mmhook. It takes about an hour on two
+# cores; later runs reuse it. MMHOOK_JOBS sets the parallel jobs (default: all
+# cores). What it needs: scripts/install-deps.sh --windows.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+out="${MMHOOK_WINDOWS_BUILD_DIR:-$root/build-windows}"
+jobs="${MMHOOK_JOBS:-$(nproc)}"
+toolchain="$root/cmake/MinGW64Toolchain.cmake"
+host_cmake=/usr/lib/x86_64-linux-gnu/cmake
+triplet=x86_64-w64-mingw32
+
+qt_only=0
+for arg in "$@"; do
+  case $arg in
+    --qt-only) qt_only=1 ;;
+    -h | --help)
+      sed -n '2,14s/^# \{0,1\}//p' "$0"
+      exit 0
+      ;;
+    *)
+      echo "build-windows.sh: unknown argument '$arg'; see --help" >&2
+      exit 2
+      ;;
+  esac
+done
+
+"$root/scripts/install-deps.sh" --windows
+
+say() { echo "build-windows.sh: $*" >&2; }
+elapsed() {
+  local s=$(($(date +%s) - $1))
+  printf '%dh%02dm%02ds' $((s / 3600)) $((s % 3600 / 60)) $((s % 60))
+}
+
+# The Qt the Linux build uses, as Debian's source version (6.4.2+dfsg-10).
+qt_source_version="$(dpkg-query -W -f='${source:Version}' qt6-base-dev)"
+qt_version="${qt_source_version%%+*}"
+qt_version="${qt_version%%-*}"
+
+# What the Windows program needs of Qt; everything else that takes build time
+# or pulls in a library Windows lacks is off. OpenGL stays on: the Windows
+# platform plugin of 6.4 does not compile without it (Qt then loads OpenGL at
+# run time).
+qt_flags=(
+  -DCMAKE_BUILD_TYPE=Release
+  -DBUILD_SHARED_LIBS=ON
+  -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF
+  -DFEATURE_sql=OFF -DFEATURE_dbus=OFF -DFEATURE_printsupport=OFF
+  -DFEATURE_tabletevent=OFF -DFEATURE_accessibility=OFF
+  -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF
+  -DFEATURE_system_zlib=OFF -DFEATURE_openssl=OFF -DFEATURE_icu=OFF
+  -DFEATURE_direct2d=OFF -DFEATURE_jpeg=OFF -DFEATURE_freetype=OFF
+  -DFEATURE_opengl_dynamic=ON
+)
+key="$(printf '%s\n' "$qt_source_version" "${qt_flags[@]}" | cat - "$toolchain" | sha256sum | cut -c1-12)"
+cache="${MMHOOK_QT_WINDOWS:-$HOME/.cache/mmhook}/qt-$qt_version-win64-$key"
+qt_prefix="$cache/prefix"
+
+fetch_qt_source() {
+  local apt="$cache/apt" list
+  mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$apt/preferences.d"
+  # The machine's own Debian mirror and suite, as a deb-src entry of our own.
+  list="$apt/sources.list"
+  echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] ${MMHOOK_DEBIAN_MIRROR:-http://deb.debian.org/debian} bookworm main" >"$list"
+  local opts=(-o "Dir::Etc::sourcelist=$list" -o "Dir::Etc::sourceparts=-"
+    -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache"
+    -o "Dir::Etc::preferencesparts=$apt/preferences.d" -o "Debug::NoLocking=1")
+  say "fetching qt6-base $qt_source_version source from Debian"
+  apt-get "${opts[@]}" -qq update
+  rm -rf "$cache/fetch"
+  mkdir -p "$cache/fetch"
+  # apt checks the .dsc against the signed Sources index; dpkg-source then
+  # checks the tarballs against the .dsc as it unpacks them.
+  (cd "$cache/fetch" && apt-get "${opts[@]}" -qq --download-only source "qt6-base=$qt_source_version")
+  local dsc
+  dsc="$(ls "$cache/fetch"/qt6-base_*.dsc)"
+  (cd "$cache/fetch" && dpkg-source --require-strong-checksums -x "$dsc" src >/dev/null)
+  mv "$cache/fetch/src" "$cache/src"
+}
+
+build_qt() {
+  [ -f "$qt_prefix/.complete" ] && return 0
+  local start
+  start=$(date +%s)
+  mkdir -p "$cache"
+  [ -f "$cache/src/CMakeLists.txt" ] || fetch_qt_source
+  local launcher=()
+  command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  say "configuring Qt $qt_version for Windows in $cache"
+  cmake -S "$cache/src" -B "$cache/build" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR="$host_cmake" \
+    -DCMAKE_INSTALL_PREFIX="$qt_prefix" "${launcher[@]}" "${qt_flags[@]}" >"$cache/configure.log" 2>&1 ||
+    {
+      tail -30 "$cache/configure.log" >&2
+      say "configuring Qt failed; see $cache/configure.log"
+      exit 1
+    }
+  say "building Qt $qt_version for Windows with $jobs jobs (about an hour on two cores); progress: [done/total elapsed]"
+  NINJA_STATUS="[qt %f/%t %es] " cmake --build "$cache/build" -j"$jobs"
+  cmake --install "$cache/build" >/dev/null
+  touch "$qt_prefix/.complete"
+  say "Qt $qt_version for Windows built in $(elapsed "$start")"
+}
+
+build_qt
+((qt_only)) && exit 0
