@@ -116,15 +116,6 @@ bool Refuse(const Refusal& refusal, std::string* problem)
     return false;
 }
 
-// An XDG base folder: the environment's `variable` when it holds an absolute
-// path, as desktops expect (a relative one is ignored), else `underHome` in
-// the home folder.
-QString BaseFolder(const char* variable, const char* underHome)
-{
-    const QString named = QFile::decodeName(qgetenv(variable));
-    return !named.isEmpty() && QDir::isAbsolutePath(named) ? named : QDir::homePath() + "/" + underHome;
-}
-
 // The value the command line gives the option `key`, as the option is
 // written there.
 std::string GivenText(const StartupOptions& options, std::string_view key)
@@ -144,16 +135,6 @@ std::string GivenText(const StartupOptions& options, std::string_view key)
 }
 
 } // namespace
-
-QString Settings::DefaultPath()
-{
-    return BaseFolder("XDG_CONFIG_HOME", ".config") + QStringLiteral("/mmhook/mmhook.conf");
-}
-
-QString Settings::DefaultStatePath()
-{
-    return BaseFolder("XDG_STATE_HOME", ".local/state") + QStringLiteral("/mmhook/state");
-}
 
 Settings::Settings(QString path, QString statePath)
     : path_(std::move(path))

@@ -23,6 +23,12 @@ void Forward(int signalNumber)
 
 } // namespace
 
+void SignalWatcher::KeepFailedWritesFromEnding()
+{
+    std::signal(SIGXFSZ, SIG_IGN);
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
 SignalWatcher::SignalWatcher(QObject* parent)
     : QObject(parent)
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "comm/DevicePath.h"
 #include "comm/LineSpeed.h"
 
 #include <optional>
@@ -10,8 +11,8 @@
 
 // The command line: where the sentences come from, how fast, where the
 // hand-off files go, and whether to start reading at once. With no arguments
-// (and no settings file) the program opens /dev/ttyUSB0 at 4800 baud when
-// "Go" is pressed and writes in the current folder. Options given here win
+// (and no settings file) the program opens DevicePath::Default() (/dev/ttyUSB0
+// on Linux, COM1 on Windows) at 4800 baud when "Go" is pressed and writes in the current folder. Options given here win
 // over the remembered settings for the run they start (see Settings).
 class StartupOptions {
 public:
@@ -26,7 +27,7 @@ public:
 
     Action action = Action::Run;
     std::string error; // what was wrong, when action is Fail
-    std::string port = "/dev/ttyUSB0";
+    std::string port = DevicePath::Default();
     LineSpeed baud = LineSpeed::Fixed(LineSpeed::kNmeaBaud);
     std::string folder = ".";
     bool go = false;

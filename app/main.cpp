@@ -2,6 +2,7 @@
 #include "app/DisplayProbe.h"
 #include "app/ServiceRun.h"
 #include "app/Settings.h"
+#include "app/SignalWatcher.h"
 #include "app/StartupOptions.h"
 #include "app/WindowModule.h"
 #include "comm/PortCatalog.h"
@@ -9,7 +10,6 @@
 
 #include <QFile>
 
-#include <csignal>
 #include <iostream>
 #include <optional>
 
@@ -121,11 +121,7 @@ int main(int argc, char* argv[])
     Settings settings = LoadSettings(options);
     if (const std::optional<int> status = AnswerWithoutWindow(options))
         return *status;
-    // A file-size limit must fail a hand-off, and a log nobody reads any more
-    // (standard error a pipe whose reader went away) must fail a line of the
-    // log: neither may kill the program and leave a position standing.
-    std::signal(SIGXFSZ, SIG_IGN);
-    std::signal(SIGPIPE, SIG_IGN);
+    SignalWatcher::KeepFailedWritesFromEnding();
     KeepStandardErrorForTheLog();
     if (options.noWindow)
         return ServiceRun::Exec(argc, argv, options, settings);

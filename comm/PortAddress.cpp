@@ -1,5 +1,7 @@
 #include "comm/PortAddress.h"
 
+#include "comm/DevicePath.h"
+
 #include <charconv>
 
 namespace {
@@ -27,23 +29,6 @@ std::optional<std::uint16_t> ReadPortNumber(std::string_view digits)
     return static_cast<std::uint16_t>(value);
 }
 
-// The serial layer opens a name without a leading "/", "./" or "../" in /dev,
-// while every other user of the path (the permission check, the watch for a
-// device coming back) would look in the working folder; only paths that mean
-// the same to all of them are taken.
-bool IsExplicitPath(std::string_view path)
-{
-    return path.starts_with('/') || path.starts_with("./") || path.starts_with("../");
-}
-
-// A name as the devices in /dev have them ("ttyUSB0", "pts/5"), which only
-// lacks its folder; not words such as "serial port 1".
-bool LooksLikeDeviceName(std::string_view text)
-{
-    return text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-/")
-        == std::string_view::npos;
-}
-
 bool Fail(std::string* error, std::string message)
 {
     if (error)
@@ -63,13 +48,8 @@ std::optional<PortAddress> PortAddress::Parse(std::string_view text, std::string
     }
     const std::size_t schemeEnd = text.find(kSchemeEnd);
     if (schemeEnd == std::string_view::npos) {
-        if (!IsExplicitPath(text)) {
-            Fail(error,
-                 LooksLikeDeviceName(text) ? "'" + std::string(text) + "' is not a device path: write /dev/"
-                         + std::string(text) + " (or ./" + std::string(text) + " for one in the current folder)"
-                                           : "'" + std::string(text)
-                         + "' is neither a device path nor an address: give one such as "
-                           "/dev/ttyUSB0, tcp://HOST:PORT, udp://[HOST]:PORT or gpsd://HOST[:PORT]");
+        if (const std::string problem = DevicePath::Problem(text); !problem.empty()) {
+            Fail(error, problem);
             return std::nullopt;
         }
         address.devicePath_ = text;

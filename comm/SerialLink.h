@@ -1,11 +1,11 @@
 #pragma once
 
 #include "comm/LineSpeed.h"
+#include "comm/SerialDevice.h"
 #include "comm/SourceLink.h"
 #include "comm/SpeedHunt.h"
 #include "pipeline/Voice.h"
 
-#include <QSerialPort>
 #include <QTimer>
 
 #include <cstdint>
@@ -26,11 +26,10 @@ public:
     // A link to the device at `path`, to be opened at `speed`; an automatic
     // speed tries `likely` first when it is not 0.
     SerialLink(const std::string& path, const LineSpeed& speed, std::int32_t likely = 0, QObject* parent = nullptr);
-    ~SerialLink() override;
 
     // How a refusal to open names what to change: by option (the default)
     // or by the window's menu.
-    void SetVoice(Voice voice) { voice_ = voice; }
+    void SetVoice(Voice voice) { device_.SetVoice(voice); }
 
     // Opens the device; raises CommError 8002, 8010, 8012 or 8015.
     void Open() override;
@@ -39,10 +38,10 @@ public:
     [[nodiscard]] std::size_t Waiting() const override;
 
     // True while an open link at an automatic speed has not found it yet.
-    [[nodiscard]] bool Hunting() const { return port_.isOpen() && hunt_ && !hunt_->Locked(); }
+    [[nodiscard]] bool Hunting() const { return device_.IsOpen() && hunt_ && !hunt_->Locked(); }
 
     // The speed the device is set to now.
-    [[nodiscard]] std::int32_t Baud() const { return port_.baudRate(); }
+    [[nodiscard]] std::int32_t Baud() const { return device_.Baud(); }
 
 signals:
     // The hunt listens at `baud` from now on; `heard` tells whether the speed
@@ -61,17 +60,13 @@ private:
     void Pump();
     void OnHuntTimer();
     void ArmHuntTimer();
-    void OnPortError(QSerialPort::SerialPortError error);
-    [[noreturn]] void ThrowOpenError();
-    [[noreturn]] void ThrowUnnamed();
+    void OnDeviceLost(const QString& reason);
 
-    QSerialPort port_;
-    std::string path_;
+    SerialDevice device_;
     LineSpeed speed_;
     std::int32_t likely_ = 0;
     std::optional<SpeedHunt> hunt_; // while open at an automatic speed
     QTimer huntTimer_;
     std::string ready_; // checked characters from the hunt, not yet read
     bool reporting_ = false; // open, and no failure reported yet
-    Voice voice_ = Voice::CommandLine;
 };

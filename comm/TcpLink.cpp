@@ -2,10 +2,9 @@
 
 #include "comm/CommError.h"
 
+#include "comm/KeepAlive.h"
+
 #include <algorithm>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
 
 namespace {
 
@@ -20,23 +19,6 @@ constexpr int kConnectTimeoutMs = 20000;
 // Each address of a name gets its share of the connect time, but never less
 // than this: enough for a source on the local network or across the Internet.
 constexpr int kMinShareMs = 5000;
-
-// Keep-alive probes: the first after 20 s without traffic, then every 10 s;
-// three unanswered ones end the connection, so a peer that vanished without a
-// word (out of range, cable pulled) is found within a minute, not hours.
-constexpr int kKeepAliveIdleSeconds = 20;
-constexpr int kKeepAliveIntervalSeconds = 10;
-constexpr int kKeepAliveProbes = 3;
-
-void TuneKeepAlive(qintptr descriptor)
-{
-    const auto set = [descriptor](int name, int value) {
-        ::setsockopt(static_cast<int>(descriptor), IPPROTO_TCP, name, &value, sizeof(value));
-    };
-    set(TCP_KEEPIDLE, kKeepAliveIdleSeconds);
-    set(TCP_KEEPINTVL, kKeepAliveIntervalSeconds);
-    set(TCP_KEEPCNT, kKeepAliveProbes);
-}
 
 } // namespace
 
@@ -181,7 +163,7 @@ void TcpLink::OnSocketConnected()
     if (!reporting_)
         return;
     socket_.setSocketOption(QAbstractSocket::KeepAliveOption, 1);
-    TuneKeepAlive(socket_.socketDescriptor());
+    KeepAlive::Tune(socket_.socketDescriptor());
     OnConnected();
     emit Connected();
 }

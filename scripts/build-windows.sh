@@ -116,3 +116,75 @@ build_qt() {
 
 build_qt
 ((qt_only)) && exit 0
+
+# mmhook.exe, against the cross-built Qt and Debian's host tools (moc, rcc, uic).
+version="$(sed -n 's/^project(mmhook VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")"
+build="$out/build"
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+say "building mmhook.exe $version"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_FIND_ROOT_PATH="$qt_prefix" -DCMAKE_PREFIX_PATH="$qt_prefix" \
+  -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR="$host_cmake" "${launcher[@]}" >"$out/configure.log" 2>&1 ||
+  {
+    tail -30 "$out/configure.log" >&2
+    say "configuring mmhook.exe failed; see $out/configure.log"
+    exit 1
+  }
+cmake --build "$build" -j"$jobs" --target mmhook
+
+# The folder to ship: the program and exactly the DLLs it loads, found by
+# reading the import tables, from the program down; Qt's platform plugin and
+# style are loaded by name at run time, so they are taken as roots too.
+package="$out/mmhook-$version-win64"
+rm -rf "$package" "$package.zip"
+mkdir -p "$package/platforms" "$package/styles"
+cp "$build/app/windows/mmhook.exe" "$package/"
+cp "$qt_prefix/plugins/platforms/qwindows.dll" "$package/platforms/"
+cp "$qt_prefix/plugins/styles/qwindowsvistastyle.dll" "$package/styles/"
+mingw_runtime="$(dirname "$("$triplet-g++-posix" -print-libgcc-file-name)")"
+search=("$qt_prefix/bin" "$mingw_runtime" "/usr/$triplet/lib")
+find_dll() {
+  local dir
+  for dir in "${search[@]}"; do
+    [ -f "$dir/$1" ] && echo "$dir/$1" && return 0
+  done
+  return 1
+}
+pending=("$package/mmhook.exe" "$package/platforms/qwindows.dll" "$package/styles/qwindowsvistastyle.dll")
+while ((${#pending[@]})); do
+  file="${pending[0]}"
+  pending=("${pending[@]:1}")
+  while read -r dll; do
+    [ -f "$package/$dll" ] && continue
+    # Not found in these folders: a DLL of Windows itself.
+    source_dll="$(find_dll "$dll")" || continue
+    cp "$source_dll" "$package/$dll"
+    pending+=("$package/$dll")
+  done < <("$triplet-objdump" -p "$file" | sed -n 's/^\s*DLL Name: //p')
+done
+"$triplet-strip" --strip-unneeded "$package"/*.exe "$package"/*.dll "$package"/*/*.dll
+cat >"$package/README.txt" <<README
+mmhook $version for Windows (64-bit)
+
+mmhook reads a GPS receiver's NMEA sentences from a COM port (or tcp://,
+udp://, gpsd://) and hands each \$GPRMC sentence to a moving-map program
+through mmfile.dat and mmfile.flg in the folder it runs in (or --dir).
+
+Unzip this folder anywhere and start mmhook.exe; keep the DLLs and the
+platforms and styles folders beside it. "mmhook.exe --help" lists the
+options, "mmhook.exe --list-ports" the COM ports.
+
+  mmhook.exe --port COM3 --dir C:\\Maps --go
+  mmhook.exe --no-window --port COM3 --baud auto --reconnect
+
+Settings are kept in %APPDATA%\\mmhook\\mmhook.ini. Windows tells nobody
+when a USB receiver comes back, so with --reconnect mmhook tries the port
+again every few seconds.
+
+Built from Debian's Qt $qt_version (LGPL-3.0; its source is Debian's
+qt6-base package, version $qt_source_version) with MinGW-w64.
+README
+sed -i 's/$/\r/' "$package/README.txt"
+(cd "$out" && rm -f "mmhook-$version-win64.zip" && zip -qr9 "mmhook-$version-win64.zip" "mmhook-$version-win64")
+say "made $out/mmhook-$version-win64.zip ($(du -h "$out/mmhook-$version-win64.zip" | cut -f1); unpacked $(du -sh "$package" | cut -f1))"

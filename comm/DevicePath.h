@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// How a serial device is written on the command line; each system has its
+// own rule (DevicePath.cpp, windows/DevicePathWindows.cpp).
+class DevicePath {
+public:
+    // Empty if `text` names a serial device the way this system's are named;
+    // else a text that says how to write it.
+    [[nodiscard]] static std::string Problem(std::string_view text);
+
+    // The port opened when none is given: the first USB serial adapter, or COM1.
+    [[nodiscard]] static std::string Default();
+};

@@ -1,0 +1,306 @@
+#include "comm/SerialDevice.h"
+
+#include "comm/CommError.h"
+
+#include <windows.h>
+
+#include <QWinEventNotifier>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// How much one read takes from the driver.
+constexpr DWORD kReadChunk = 4096;
+
+// The system's own text for `error`, without its line end.
+QString SystemText(DWORD error)
+{
+    wchar_t* text = nullptr;
+    const DWORD length
+        = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    QString message = length > 0 ? QString::fromWCharArray(text, static_cast<qsizetype>(length)).trimmed()
+                                 : QStringLiteral("system error %1").arg(error);
+    ::LocalFree(text);
+    if (message.endsWith(QLatin1Char('.')))
+        message.chop(1);
+    return message;
+}
+
+// The name CreateFile opens a COM port by: \\.\COM10 works where COM10 does not.
+std::wstring DeviceName(const std::string& path)
+{
+    const std::wstring name = QString::fromStdString(path).toStdWString();
+    return name.starts_with(L"\\\\.\\") ? name : L"\\\\.\\" + name;
+}
+
+} // namespace
+
+// The port is read with overlapped calls: a wait for a received character
+// whose completion event a QWinEventNotifier watches on the event thread,
+// then reads that take what the driver holds without waiting.
+struct SerialDevice::Port {
+    explicit Port(const std::string& name)
+        : path(name)
+    {
+    }
+
+    void Arm();
+    void OnSignalled(SerialDevice& device);
+    bool Drain(DWORD& error);
+    void Fail(SerialDevice& device, DWORD error);
+    bool Configure(DWORD& error) const;
+
+    std::string path;
+    std::int32_t baud = 4800;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    HANDLE waitEvent = nullptr;
+    HANDLE readEvent = nullptr;
+    OVERLAPPED wait {};
+    DWORD events = 0;
+    bool waiting = false; // a wait is under way
+    bool reporting = false; // open, and no failure reported yet
+    QWinEventNotifier* notifier = nullptr;
+    std::string received; // read from the driver, not taken yet
+};
+
+SerialDevice::SerialDevice(const std::string& path, QObject* parent)
+    : QObject(parent)
+    , port_(std::make_unique<Port>(path))
+{
+}
+
+SerialDevice::~SerialDevice()
+{
+    Close();
+}
+
+bool SerialDevice::Port::Configure(DWORD& error) const
+{
+    DCB settings {};
+    settings.DCBlength = sizeof settings;
+    COMMTIMEOUTS timeouts {};
+    // A read returns at once with what the driver holds, however little.
+    timeouts.ReadIntervalTimeout = MAXDWORD;
+    const bool done = ::GetCommState(handle, &settings) &&
+        [&] {
+            settings.BaudRate = static_cast<DWORD>(baud);
+            settings.ByteSize = 8;
+            settings.Parity = NOPARITY;
+            settings.StopBits = ONESTOPBIT;
+            settings.fBinary = TRUE;
+            settings.fParity = FALSE;
+            settings.fOutxCtsFlow = FALSE;
+            settings.fOutxDsrFlow = FALSE;
+            settings.fDsrSensitivity = FALSE;
+            settings.fOutX = FALSE;
+            settings.fInX = FALSE;
+            settings.fNull = FALSE;
+            settings.fAbortOnError = FALSE;
+            // Some receivers powered from the port need DTR and RTS up.
+            settings.fDtrControl = DTR_CONTROL_ENABLE;
+            settings.fRtsControl = RTS_CONTROL_ENABLE;
+            return ::SetCommState(handle, &settings) != 0;
+        }()
+        && ::SetCommTimeouts(handle, &timeouts) && ::SetCommMask(handle, EV_RXCHAR | EV_ERR);
+    if (!done)
+        error = ::GetLastError();
+    return done;
+}
+
+// The messages name --list-ports either way: the window's menu lists the same ports.
+void SerialDevice::SetVoice(Voice)
+{
+}
+
+void SerialDevice::Open(std::int32_t baud)
+{
+    Port& port = *port_;
+    port.baud = baud;
+    const QString name = QString::fromStdString(port.path);
+    port.handle = ::CreateFileW(DeviceName(port.path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OVERLAPPED, nullptr);
+    if (port.handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        const std::string text = SystemText(error).toStdString();
+        switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+            throw CommError(CommError::PortNotFound,
+                            "There is no serial port " + port.path
+                                + ". Is the receiver plugged in? (mmhook --list-ports "
+                                  "lists the ports there are.)");
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+            // Windows lets one program at a time open a COM port, and says
+            // "access denied" to the next.
+            throw CommError(CommError::PortInUse,
+                            port.path + " is in use by another program (" + text
+                                + "). Close the other program, or give mmhook another port.");
+        default:
+            throw CommError(CommError::PortOpenFailed, "The port could not be opened: " + text + ".");
+        }
+    }
+    DWORD error = 0;
+    if (!port.Configure(error)) {
+        ::CloseHandle(port.handle);
+        port.handle = INVALID_HANDLE_VALUE;
+        throw CommError(CommError::PortOpenFailed,
+                        port.path + " does not take the line settings (" + SystemText(error).toStdString() + ").");
+    }
+    port.waitEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    port.readEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    port.notifier = new QWinEventNotifier(port.waitEvent, this);
+    connect(port.notifier, &QWinEventNotifier::activated, this, [this] { port_->OnSignalled(*this); });
+    port.reporting = true;
+    port.Arm();
+}
+
+// Starts the wait for the next received character. One that is there already
+// completes it at once; its event is set either way.
+void SerialDevice::Port::Arm()
+{
+    std::memset(&wait, 0, sizeof wait);
+    wait.hEvent = waitEvent;
+    ::ResetEvent(waitEvent);
+    events = 0;
+    if (::WaitCommEvent(handle, &events, &wait)) {
+        ::SetEvent(waitEvent);
+        waiting = true;
+        return;
+    }
+    const DWORD error = ::GetLastError();
+    waiting = error == ERROR_IO_PENDING;
+    if (!waiting) {
+        // Told at the next turn of the event loop, as any other failure.
+        wait.Internal = error;
+        ::SetEvent(waitEvent);
+    }
+}
+
+void SerialDevice::Port::OnSignalled(SerialDevice& device)
+{
+    if (handle == INVALID_HANDLE_VALUE)
+        return;
+    DWORD ignored = 0;
+    if (waiting && !::GetOverlappedResult(handle, &wait, &ignored, FALSE)) {
+        waiting = false;
+        return Fail(device, ::GetLastError());
+    }
+    if (!waiting)
+        return Fail(device, static_cast<DWORD>(wait.Internal));
+    waiting = false;
+    DWORD error = 0;
+    const std::size_t before = received.size();
+    if (!Drain(error))
+        return Fail(device, error);
+    Arm();
+    if (received.size() > before)
+        emit device.Arrived();
+}
+
+// Takes all the driver holds. A line error (a framing error at a wrong speed,
+// say) is cleared and reading goes on, as with Qt's serial port on Linux; a
+// port that cannot be asked any more is lost.
+bool SerialDevice::Port::Drain(DWORD& error)
+{
+    DWORD lineErrors = 0;
+    COMSTAT status {};
+    if (!::ClearCommError(handle, &lineErrors, &status)) {
+        error = ::GetLastError();
+        return false;
+    }
+    char chunk[kReadChunk];
+    for (;;) {
+        OVERLAPPED read {};
+        read.hEvent = readEvent;
+        DWORD count = 0;
+        if (!::ReadFile(handle, chunk, kReadChunk, &count, &read)) {
+            if (::GetLastError() != ERROR_IO_PENDING || !::GetOverlappedResult(handle, &read, &count, TRUE)) {
+                error = ::GetLastError();
+                return false;
+            }
+        }
+        if (count == 0)
+            return true;
+        received.append(chunk, count);
+    }
+}
+
+void SerialDevice::Port::Fail(SerialDevice& device, DWORD error)
+{
+    if (!reporting)
+        return;
+    reporting = false;
+    notifier->setEnabled(false);
+    emit device.Lost(SystemText(error));
+}
+
+// Ends the wait under way before the handle goes, so nothing completes into
+// memory that is gone, and no signal follows.
+void SerialDevice::Close()
+{
+    Port& port = *port_;
+    port.reporting = false;
+    if (port.handle != INVALID_HANDLE_VALUE) {
+        ::SetCommMask(port.handle, 0);
+        ::CancelIo(port.handle);
+        DWORD ignored = 0;
+        if (port.waiting)
+            ::GetOverlappedResult(port.handle, &port.wait, &ignored, TRUE);
+        ::CloseHandle(port.handle);
+        port.handle = INVALID_HANDLE_VALUE;
+    }
+    port.waiting = false;
+    delete port.notifier;
+    port.notifier = nullptr;
+    for (HANDLE* event : {&port.waitEvent, &port.readEvent}) {
+        if (*event)
+            ::CloseHandle(*event);
+        *event = nullptr;
+    }
+    port.received.clear();
+}
+
+bool SerialDevice::IsOpen() const
+{
+    return port_->handle != INVALID_HANDLE_VALUE;
+}
+
+void SerialDevice::SetBaud(std::int32_t baud)
+{
+    port_->baud = baud;
+    DCB settings {};
+    settings.DCBlength = sizeof settings;
+    if (IsOpen() && ::GetCommState(port_->handle, &settings)) {
+        settings.BaudRate = static_cast<DWORD>(baud);
+        ::SetCommState(port_->handle, &settings);
+    }
+}
+
+std::int32_t SerialDevice::Baud() const
+{
+    return port_->baud;
+}
+
+void SerialDevice::DropInput()
+{
+    if (IsOpen())
+        ::PurgeComm(port_->handle, PURGE_RXCLEAR);
+    port_->received.clear();
+}
+
+std::size_t SerialDevice::Read(char* into, std::size_t capacity)
+{
+    const std::size_t count = std::min(capacity, port_->received.size());
+    std::memcpy(into, port_->received.data(), count);
+    port_->received.erase(0, count);
+    return count;
+}
+
+std::size_t SerialDevice::Waiting() const
+{
+    return port_->received.size();
+}
