@@ -38,3 +38,8 @@ std::string DevicePath::Default()
 {
     return "/dev/ttyUSB0";
 }
+
+bool DevicePath::AppearsInFolder()
+{
+    return true;
+}

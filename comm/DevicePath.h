@@ -11,6 +11,11 @@ public:
     // else a text that says how to write it.
     [[nodiscard]] static std::string Problem(std::string_view text);
 
+    // True where a device comes and goes as a file in a folder that can be
+    // watched (/dev); where not (Windows' COM ports), a lost one is tried
+    // again on a timer.
+    [[nodiscard]] static bool AppearsInFolder();
+
     // The port opened when none is given: the first USB serial adapter, or COM1.
     [[nodiscard]] static std::string Default();
 };

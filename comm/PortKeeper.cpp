@@ -2,6 +2,7 @@
 
 #include "comm/CommError.h"
 #include "comm/CommPort.h"
+#include "comm/DevicePath.h"
 #include "comm/PortAddress.h"
 #include "pipeline/HandoffFiles.h"
 
@@ -503,6 +504,8 @@ void PortKeeper::ScheduleSoonestAttempt()
 // device (it may have appeared before the watch), so that asks for an attempt.
 bool PortKeeper::WatchForDevice()
 {
+    if (!DevicePath::AppearsInFolder())
+        return false;
     const QStringList wanted = FoldersToWatch(port_.PortName());
     const QStringList watched = watcher_.directories();
     for (const QString& folder : watched) {

@@ -23,3 +23,8 @@ std::string DevicePath::Default()
 {
     return "COM1";
 }
+
+bool DevicePath::AppearsInFolder()
+{
+    return false;
+}
