@@ -3,8 +3,9 @@
 #   - --version prints the version, so no DLL is missing;
 #   - --list-ports lists the COM ports Wine serves;
 #   - --no-window reads COM5, a pseudo-terminal that nmea-replay feeds with
-#     the sample drive, and hands off into a folder: every line it hands off
-#     is one of the sample's $GPRMC lines, byte for byte.
+#     the sample drive, then a tcp:// source nmea-replay serves, and hands off
+#     into a folder that a map stand-in (MMHOOK_MAP_STAND_IN) polls meanwhile:
+#     every hand-off it reads is one of the sample's lines, whole.
 # nmea-replay comes from the Linux build ($MMHOOK_BUILD_DIR, default build/).
 # Called by scripts/test-windows.sh.
 set -euo pipefail
@@ -40,7 +41,7 @@ cleanup() {
 trap cleanup EXIT
 
 sample="$root/tools/sample/sample-drive.nmea"
-mkdir "$work/maps"
+stand_in="${MMHOOK_MAP_STAND_IN:?the map stand-in, built with the Windows tests}"
 "$replay" --link "$WINEPREFIX/dosdevices/com5" --rate 20 --loop "$sample" >"$work/replay.out" 2>"$work/replay.err" &
 replay_pid=$!
 for _ in $(seq 100); do
@@ -52,23 +53,39 @@ done
 ports="$("$wine" "$program" --list-ports 2>&1 | tr -d '\r')"
 say "--list-ports says: $(echo "$ports" | tr '\n' ' ')"
 
-"$wine" "$program" --no-window --port COM5 --dir "Z:${work//\//\\}\\maps" >"$work/mmhook.out" 2>"$work/mmhook.err" &
-mmhook_pid=$!
-# Every hand-off read while it runs must be whole: one of the sample's lines.
+# mmhook.exe --no-window reads SOURCE and hands off into a fresh folder while
+# the map stand-in takes the hand-offs for ten seconds: it must read some, all
+# whole; the last one left must be a sample line with CR LF, the flag x CR LF.
+hands_off_from() {
+  local source="$1" maps="$work/maps-$2"
+  mkdir "$maps"
+  local windows_maps="Z:${maps//\//\\}"
+  "$wine" "$program" --no-window --port "$source" --dir "$windows_maps" >"$work/mmhook-$2.out" 2>"$work/mmhook-$2.err" &
+  mmhook_pid=$!
+  local map
+  map="$("$wine" "$stand_in" "$windows_maps" "Z:${sample//\//\\}" 10 2>&1 | tr -d '\r')" ||
+    fail "from $source the map stand-in said: $map; mmhook said: $(tr -d '\r' <"$work/mmhook-$2.err")"
+  kill "$mmhook_pid" 2>/dev/null
+  wait "$mmhook_pid" 2>/dev/null || true
+  mmhook_pid=""
+  local line
+  line="$(tr -d '\r' <"$maps/mmfile.dat")"
+  grep -qxF -- "$line" "$work/rmc" || fail "from $source the last hand-off is no sample line: '$line'"
+  [ "$(tail -c 2 "$maps/mmfile.dat" | od -An -c | tr -d ' ')" = '\r\n' ] || fail "mmfile.dat does not end in CR LF"
+  say "passed: mmhook.exe --no-window from $source; the map stand-in: $map"
+}
+
 grep -a '\$GPRMC' "$sample" | tr -d '\r' | sort -u >"$work/rmc"
-seen=0
-for _ in $(seq 300); do
-  if [ -f "$work/maps/mmfile.dat" ]; then
-    line="$(tr -d '\r' <"$work/maps/mmfile.dat" 2>/dev/null || true)"
-    if [ -n "$line" ]; then
-      grep -qxF -- "$line" "$work/rmc" || fail "a hand-off that is no sample line: '$line'"
-      [ "$(od -An -c "$work/maps/mmfile.dat" | tr -d ' \n' | tail -c 4)" = '\r\n' ] || fail "mmfile.dat does not end in CR LF"
-      seen=$((seen + 1))
-      [ "$seen" -ge 20 ] && break
-    fi
-  fi
+hands_off_from COM5 com5
+
+kill "$replay_pid" 2>/dev/null
+wait "$replay_pid" 2>/dev/null || true
+"$replay" --tcp 0 --rate 20 --loop "$sample" >"$work/replay-tcp.out" 2>"$work/replay-tcp.err" &
+replay_pid=$!
+for _ in $(seq 100); do
+  [ -s "$work/replay-tcp.out" ] && break
   sleep 0.1
 done
-[ "$seen" -ge 20 ] || fail "only $seen hand-offs seen from COM5; mmhook said: $(tr -d '\r' <"$work/mmhook.err")"
-[ "$(cat "$work/maps/mmfile.flg")" = $'x\r' ] || fail "mmfile.flg is not x CR LF"
-say "passed: mmhook.exe --no-window handed off $seen sample sentences from COM5 whole"
+tcp="$(head -1 "$work/replay-tcp.out")"
+[[ $tcp == tcp://* ]] || fail "nmea-replay --tcp said '$tcp': $(cat "$work/replay-tcp.err")"
+hands_off_from "$tcp" tcp

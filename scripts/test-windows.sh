@@ -47,7 +47,8 @@ say "running the pipeline tests under Wine"
 # The program itself, where build-windows.sh has made it.
 program="$(ls -d "$out"/mmhook-*-win64/mmhook.exe 2>/dev/null | head -1 || true)"
 if [ -n "$program" ]; then
-  "$root/scripts/test-windows-program.sh" "$program" || failed+=(program)
+  MMHOOK_MAP_STAND_IN="$out/tests/map-stand-in.exe" "$root/scripts/test-windows-program.sh" "$program" ||
+    failed+=(program)
 else
   say "skipped the program's tests: no $out/mmhook-*-win64/mmhook.exe (run scripts/build-windows.sh)"
 fi
