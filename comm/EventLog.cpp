@@ -1,5 +1,7 @@
 #include "comm/EventLog.h"
 
+#include <QDateTime>
+
 #include <cstdlib>
 
 EventLog::EventLog(std::ostream& out, std::function<std::time_t()> clock)
@@ -22,17 +24,16 @@ void EventLog::Write(int number, const QString& port, const QString& text)
     out_.clear();
 }
 
+// Qt's local time, so that the same code gives the zone's offset on every
+// system (the C library's tm_gmtoff is not everywhere).
 QString EventLog::TimeStamp(std::time_t when)
 {
-    std::tm local {};
-    ::localtime_r(&when, &local);
-    char text[32] {};
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
-    const long offsetMinutes = local.tm_gmtoff / 60;
-    const long hours = std::labs(offsetMinutes) / 60;
-    const long minutes = std::labs(offsetMinutes) % 60;
+    const QDateTime local = QDateTime::fromSecsSinceEpoch(static_cast<qint64>(when));
+    const int offsetMinutes = local.offsetFromUtc() / 60;
+    const int hours = std::abs(offsetMinutes) / 60;
+    const int minutes = std::abs(offsetMinutes) % 60;
     return QStringLiteral("%1%2%3:%4")
-        .arg(QString::fromLatin1(text))
+        .arg(local.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")))
         .arg(offsetMinutes < 0 ? QLatin1Char('-') : QLatin1Char('+'))
         .arg(hours, 2, 10, QLatin1Char('0'))
         .arg(minutes, 2, 10, QLatin1Char('0'));
