@@ -51,7 +51,8 @@ qt_version="${qt_version%%-*}"
 # What the Windows program needs of Qt; everything else that takes build time
 # or pulls in a library Windows lacks is off. OpenGL stays on: the Windows
 # platform plugin of 6.4 does not compile without it (Qt then loads OpenGL at
-# run time).
+# run time). DirectWrite 3's font database is built only with Direct2D, which
+# is off, so the platform plugin uses GDI's.
 qt_flags=(
   -DCMAKE_BUILD_TYPE=Release
   -DBUILD_SHARED_LIBS=ON
@@ -60,7 +61,7 @@ qt_flags=(
   -DFEATURE_tabletevent=OFF -DFEATURE_accessibility=OFF
   -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF
   -DFEATURE_system_zlib=OFF -DFEATURE_openssl=OFF -DFEATURE_icu=OFF
-  -DFEATURE_direct2d=OFF -DFEATURE_jpeg=OFF -DFEATURE_freetype=OFF
+  -DFEATURE_direct2d=OFF -DFEATURE_directwrite3=OFF -DFEATURE_jpeg=OFF -DFEATURE_freetype=OFF
   -DFEATURE_opengl_dynamic=ON
 )
 key="$(printf '%s\n' "$qt_source_version" "${qt_flags[@]}" | cat - "$toolchain" | sha256sum | cut -c1-12)"
