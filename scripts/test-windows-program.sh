@@ -24,7 +24,7 @@ said="$("$wine" "$program" --version 2>&1 | tr -d '\r')"
 [ "$said" = "mmhook $version" ] || fail "--version said '$said', not 'mmhook $version'"
 say "passed: --version says '$said'"
 
-replay="${MMHOOK_BUILD_DIR:-$root/build}/tools/replay/nmea-replay"
+replay="${MMHOOK_BUILD_DIR:-$root/build}/tools/nmea-replay"
 if [ ! -x "$replay" ]; then
   say "skipped the COM5 run: no $replay (build the Linux tree first)"
   exit 0
@@ -65,7 +65,7 @@ hands_off_from() {
   local map
   map="$("$wine" "$stand_in" "$windows_maps" "Z:${sample//\//\\}" 10 2>&1 | tr -d '\r')" ||
     fail "from $source the map stand-in said: $map; mmhook said: $(tr -d '\r' <"$work/mmhook-$2.err")"
-  kill "$mmhook_pid" 2>/dev/null
+  kill "$mmhook_pid" 2>/dev/null || fail "mmhook.exe ended by itself: $(tr -d '\r' <"$work/mmhook-$2.err")"
   wait "$mmhook_pid" 2>/dev/null || true
   mmhook_pid=""
   local line

@@ -184,8 +184,11 @@ void SerialDevice::Port::OnSignalled(SerialDevice& device)
 {
     if (handle == INVALID_HANDLE_VALUE)
         return;
+    // A wait the driver gave up (Wine's does now and then) is no loss: what
+    // the port holds is read, and a port that is gone fails that.
     DWORD ignored = 0;
-    if (waiting && !::GetOverlappedResult(handle, &wait, &ignored, FALSE)) {
+    if (waiting && !::GetOverlappedResult(handle, &wait, &ignored, FALSE)
+        && ::GetLastError() != ERROR_OPERATION_ABORTED) {
         waiting = false;
         return Fail(device, ::GetLastError());
     }
@@ -201,23 +204,28 @@ void SerialDevice::Port::OnSignalled(SerialDevice& device)
         emit device.Arrived();
 }
 
-// Takes all the driver holds. A line error (a framing error at a wrong speed,
-// say) is cleared and reading goes on, as with Qt's serial port on Linux; a
-// port that cannot be asked any more is lost.
+// Takes all the driver holds, asking it how much that is before each read:
+// some drivers (Wine's on a pseudo-terminal) wait for a character on a read
+// of an empty port whatever the timeouts say. A line error (a framing error
+// at a wrong speed, say) is cleared and reading goes on, as with Qt's serial
+// port on Linux; a port that cannot be asked any more is lost.
 bool SerialDevice::Port::Drain(DWORD& error)
 {
-    DWORD lineErrors = 0;
-    COMSTAT status {};
-    if (!::ClearCommError(handle, &lineErrors, &status)) {
-        error = ::GetLastError();
-        return false;
-    }
     char chunk[kReadChunk];
     for (;;) {
+        DWORD lineErrors = 0;
+        COMSTAT status {};
+        if (!::ClearCommError(handle, &lineErrors, &status)) {
+            error = ::GetLastError();
+            return false;
+        }
+        if (status.cbInQue == 0)
+            return true;
         OVERLAPPED read {};
         read.hEvent = readEvent;
         DWORD count = 0;
-        if (!::ReadFile(handle, chunk, kReadChunk, &count, &read)) {
+        const DWORD wanted = std::min<DWORD>(status.cbInQue, kReadChunk);
+        if (!::ReadFile(handle, chunk, wanted, &count, &read)) {
             if (::GetLastError() != ERROR_IO_PENDING || !::GetOverlappedResult(handle, &read, &count, TRUE)) {
                 error = ::GetLastError();
                 return false;
