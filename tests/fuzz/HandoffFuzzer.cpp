@@ -2,7 +2,8 @@
 // folder, checked against a plain model of the rules after every hand-off:
 // only a whole line that contains "$GPRMC" is handed off (with --any-talker
 // also one with "$" + two letters or digits + "RMC", which then reads
-// "$GPRMC"), written whole with CR LF and followed by the flag; a line longer
+// "$GPRMC"), unless that sentence carries a checksum that fails, written
+// whole with CR LF and followed by the flag; a line longer
 // than the buffer's capacity is dropped whole; the line buffer never holds
 // more than its capacity; no temporary file is ever left behind.
 #include "pipeline/LineAssembler.h"
@@ -117,6 +118,22 @@ bool ChecksumHolds(std::string_view line, std::size_t dollar)
     return sum == static_cast<unsigned>(Hex(line[star + 1]) * 16 + Hex(line[star + 2]));
 }
 
+// True if, after `dollar`, the first "*" followed by two hex digits carries
+// digits that are not the XOR of the bytes between that "$" and that "*":
+// bytes were lost, and the line is not handed off.
+bool ChecksumFails(std::string_view line, std::size_t dollar)
+{
+    for (std::size_t star = line.find('*', dollar); star != std::string_view::npos; star = line.find('*', star + 1)) {
+        if (star + 3 > line.size() || Hex(line[star + 1]) < 0 || Hex(line[star + 2]) < 0)
+            continue;
+        unsigned sum = 0;
+        for (std::size_t i = dollar + 1; i < star; ++i)
+            sum ^= static_cast<unsigned char>(line[i]);
+        return sum != static_cast<unsigned>(Hex(line[star + 1]) * 16 + Hex(line[star + 2]));
+    }
+    return false;
+}
+
 // The rules written out plainly: the lines a correct pipeline hands off.
 std::vector<std::string> ExpectedLines(std::string_view stream, bool anyTalker, std::string& tail)
 {
@@ -126,9 +143,11 @@ std::vector<std::string> ExpectedLines(std::string_view stream, bool anyTalker, 
         if (stream[at] != '\r' && stream[at] != '\n')
             continue;
         const std::string_view line = stream.substr(start, at - start);
-        const bool tagged
-            = line.find("$GPRMC") != std::string_view::npos || (anyTalker && AnyRmc(line) != std::string_view::npos);
-        if (line.size() <= LineBuffer::kCapacity && tagged)
+        // The sentence judged is the first "$GPRMC", else (any talker) the first RMC.
+        std::size_t dollar = line.find("$GPRMC");
+        if (dollar == std::string_view::npos && anyTalker)
+            dollar = AnyRmc(line);
+        if (line.size() <= LineBuffer::kCapacity && dollar != std::string_view::npos && !ChecksumFails(line, dollar))
             expected.emplace_back(line);
         start = at + 1;
     }
