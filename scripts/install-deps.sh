@@ -57,7 +57,7 @@ if ((windows)); then
   packages+=(
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
     binutils-mingw-w64-x86-64 ninja-build wine64 dpkg-dev xz-utils perl
-    zip googletest
+    zip googletest xvfb xdotool x11-utils imagemagick
   )
 fi
 
