@@ -8,7 +8,10 @@
 #     $GPRMC sentence over and over, and the sentence is handed off into the
 #     --dir folder; "Stop" removes mmfile.dat and mmfile.flg again;
 #   - a screenshot of the window while it reads, into SHOTS (default: the
-#     folder of the program's folder), to look at.
+#     folder of the program's folder), to look at;
+#   - logging off (session-end, MMHOOK_SESSION_END, built with the Windows
+#     tests), with the window and with --no-window, removes mmfile.dat and
+#     mmfile.flg.
 # nmea-replay comes from the Linux build ($MMHOOK_BUILD_DIR, default build/).
 # Called by scripts/test-windows.sh.
 set -euo pipefail
@@ -77,13 +80,19 @@ for _ in $(seq 100); do
 done
 [ -L "$WINEPREFIX/dosdevices/com5" ] || fail "nmea-replay made no COM5: $(cat "$work/replay.err")"
 
+# Starts mmhook.exe with its window and `args`, handing off into $maps; sets
+# $window and $window_pid.
 maps="$work/maps"
 mkdir "$maps"
-"$wine" "$program" --port COM5 --dir "Z:${maps//\//\\}" --settings "Z:${work//\//\\}\\mmhook.ini" \
-  >"$work/mmhook.out" 2>"$work/mmhook.err" &
-started+=($!)
-window="$(timeout 60 xdotool search --sync --onlyvisible --name '^Telmarrow' | head -n1)" ||
-  fail "no window showed up"
+start_window() {
+  "$wine" "$program" --port COM5 --dir "Z:${maps//\//\\}" --settings "Z:${work//\//\\}\\mmhook.ini" "$@" \
+    >"$work/mmhook.out" 2>"$work/mmhook.err" &
+  window_pid=$!
+  started+=("$window_pid")
+  window="$(timeout 60 xdotool search --sync --onlyvisible --name '^Telmarrow' | head -n1)" ||
+    fail "no window showed up"
+}
+start_window
 
 caption="$(xdotool getwindowname "$window")"
 [ "$caption" = "Telmarrow Moving Map File Hook Example" ] || fail "the window's caption is '$caption'"
@@ -116,3 +125,29 @@ click 138 16
 wait_for ! -e "$maps/mmfile.dat" || fail "after Stop mmfile.dat is still there"
 [ ! -e "$maps/mmfile.flg" ] || fail "after Stop mmfile.flg is still there"
 say "passed: Stop removes mmfile.dat and mmfile.flg"
+# Nothing here closes a window as a window manager would; stopped, it leaves
+# nothing behind when ended.
+kill "$window_pid"
+wait "$window_pid" 2>/dev/null || true
+
+# Logging off. Windows tells every top-level window of a program that the
+# session ends and may end the program as soon as they have answered; a
+# program with windows is not told through its console. session-end (built
+# with the Windows tests) does just that, so the files must be gone when the
+# windows have answered. Wine's own session end (wineboot --end-session) also
+# tells the console, which Windows does not, so it cannot show this.
+session_end="${MMHOOK_SESSION_END:?session-end, built with the Windows tests}"
+session_ends() {
+  local pid=$1 what=$2 said
+  wait_for -s "$maps/mmfile.flg" || fail "$what: no mmfile.flg in the folder"
+  said="$("$wine" "$session_end" "$(basename "$program")" "Z:${maps//\//\\}" 2>&1 | tr -d '\r')" ||
+    fail "$what: session-end said: $said"
+  wait "$pid" 2>/dev/null || true
+  say "passed: $what: the session's end removes mmfile.dat and mmfile.flg; session-end: $said"
+}
+start_window --go
+session_ends "$window_pid" "the window"
+"$wine" "$program" --no-window --port COM5 --dir "Z:${maps//\//\\}" --settings "Z:${work//\//\\}\\mmhook.ini" \
+  >"$work/mmhook.out" 2>"$work/mmhook.err" &
+started+=($!)
+session_ends $! "--no-window"

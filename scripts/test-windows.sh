@@ -6,7 +6,8 @@
 #      and mmhook.exe --no-window reading COM5 (a pseudo-terminal fed by
 #      nmea-replay) while handing off into a folder;
 #   3. the window under Wine on a virtual display: its caption, size and
-#      icon, and Go and Stop (scripts/test-windows-window.sh).
+#      icon, Go and Stop, and logging off with and without the window
+#      (scripts/test-windows-window.sh).
 # Wine runs in a prefix of its own inside the build folder, quietly.
 # What it needs: scripts/install-deps.sh --windows.
 set -euo pipefail
@@ -51,7 +52,8 @@ program="$(ls -d "$out"/mmhook-*-win64/mmhook.exe 2>/dev/null | head -1 || true)
 if [ -n "$program" ]; then
   MMHOOK_MAP_STAND_IN="$out/tests/map-stand-in.exe" "$root/scripts/test-windows-program.sh" "$program" ||
     failed+=(program)
-  "$root/scripts/test-windows-window.sh" "$program" "$out" || failed+=(window)
+  MMHOOK_SESSION_END="$out/tests/session-end.exe" "$root/scripts/test-windows-window.sh" "$program" "$out" ||
+    failed+=(window)
 else
   say "skipped the program's tests: no $out/mmhook-*-win64/mmhook.exe (run scripts/build-windows.sh)"
 fi
