@@ -20,6 +20,9 @@ program="$1"
 shots="${2:-$(dirname "$(dirname "$program")")}"
 wine=/usr/lib/wine/wine64
 : "${WINEPREFIX:?}"
+# Wine's desktop process keeps the display it was started with for as long as
+# the prefix's server runs: the runs before, with no display, must be over.
+wine_over() { timeout 60 /usr/lib/wine/wineserver -w || true; }
 say() { echo "test-windows-window.sh: $*" >&2; }
 fail() {
   say "FAILED: $*"
@@ -47,9 +50,11 @@ cleanup() {
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
+  wine_over
   rm -rf "$work"
 }
 trap cleanup EXIT
+wine_over
 
 display=90
 while [ -e "/tmp/.X$display-lock" ] || [ -e "/tmp/.X11-unix/X$display" ]; do
