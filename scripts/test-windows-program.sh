@@ -32,10 +32,11 @@ fi
 work="$(mktemp -d "${TMPDIR:-/tmp}/mmhook-wine-XXXXXX")"
 replay_pid=""
 mmhook_pid=""
+# A process that already ended must not keep the others from being ended.
 cleanup() {
-  [ -n "$mmhook_pid" ] && kill "$mmhook_pid" 2>/dev/null
-  [ -n "$replay_pid" ] && kill "$replay_pid" 2>/dev/null
-  wait 2>/dev/null
+  [ -z "$mmhook_pid" ] || kill "$mmhook_pid" 2>/dev/null || true
+  [ -z "$replay_pid" ] || kill "$replay_pid" 2>/dev/null || true
+  wait 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT

@@ -13,7 +13,9 @@
 namespace {
 
 std::atomic<SignalWatcher*> g_watcher {nullptr};
-HWND g_sessionWindow = nullptr;
+std::atomic<HWND> g_sessionWindow {nullptr};
+HANDLE g_sessionWindowMade = nullptr;
+HANDLE g_sessionThread = nullptr;
 
 // Windows calls this on a thread of its own. Ctrl+C and Ctrl+Break are passed
 // on as SIGINT; closing the console, logging off and shutting down as SIGTERM,
@@ -37,25 +39,26 @@ BOOL WINAPI OnConsoleEvent(DWORD event)
 
 // Logging off and shutting down, as every top-level window is told of them.
 // Windows may end the process as soon as this returns, so the program ends
-// itself now, on the event thread this runs on, not on a queued signal. A
-// session that is only asked about (WM_QUERYENDSESSION) may yet go on.
+// itself before it does: this waits for the event thread to have handled it.
+// A session that is only asked about (WM_QUERYENDSESSION) may yet go on.
 LRESULT CALLBACK OnSessionMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
+    if (message == WM_DESTROY)
+        ::PostQuitMessage(0);
     if (message != WM_ENDSESSION)
         return ::DefWindowProcW(window, message, wParam, lParam);
     if (SignalWatcher* watcher = g_watcher.load(); watcher && wParam)
-        emit watcher->Received(SIGTERM);
+        QMetaObject::invokeMethod(
+            watcher, [watcher] { emit watcher->Received(SIGTERM); }, Qt::BlockingQueuedConnection);
     return 0;
 }
 
-// A hidden top-level window of its own, since a message-only window is not
-// told that the session ends, and a run without a window has no other. With
-// a window Qt hears it, and its quitting closes the window, which ends the
-// run the same way.
-HWND CreateSessionWindow()
+// A hidden top-level window, since a message-only window is not told that the
+// session ends, and a run without a window has no other. It lives on a thread
+// of its own: a window on the event thread keeps the COM port's overlapped
+// reads there from completing under Wine.
+DWORD WINAPI RunSessionWindow(void*)
 {
-    if (QCoreApplication::instance()->inherits("QGuiApplication"))
-        return nullptr;
     const HINSTANCE instance = ::GetModuleHandleW(nullptr);
     WNDCLASSEXW windowClass {};
     windowClass.cbSize = sizeof windowClass;
@@ -63,8 +66,27 @@ HWND CreateSessionWindow()
     windowClass.hInstance = instance;
     windowClass.lpszClassName = L"mmhookSessionEnd";
     ::RegisterClassExW(&windowClass); // fails harmlessly when already registered
-    return ::CreateWindowExW(0, windowClass.lpszClassName, L"mmhook", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, instance,
-                             nullptr);
+    g_sessionWindow = ::CreateWindowExW(0, windowClass.lpszClassName, L"mmhook", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                                        instance, nullptr);
+    ::SetEvent(g_sessionWindowMade);
+    MSG message;
+    while (g_sessionWindow && ::GetMessageW(&message, nullptr, 0, 0) > 0)
+        ::DispatchMessageW(&message);
+    return 0;
+}
+
+// With a window Qt hears the session end, and its quitting closes the window,
+// which ends the run the same way.
+HANDLE StartSessionWindow()
+{
+    if (QCoreApplication::instance()->inherits("QGuiApplication"))
+        return nullptr;
+    g_sessionWindowMade = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    const HANDLE thread = ::CreateThread(nullptr, 0, RunSessionWindow, nullptr, 0, nullptr);
+    if (thread)
+        ::WaitForSingleObject(g_sessionWindowMade, INFINITE);
+    ::CloseHandle(g_sessionWindowMade);
+    return thread;
 }
 
 } // namespace
@@ -79,15 +101,21 @@ SignalWatcher::SignalWatcher(QObject* parent)
 {
     g_watcher = this;
     ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
-    g_sessionWindow = CreateSessionWindow();
+    g_sessionThread = StartSessionWindow();
 }
 
 SignalWatcher::~SignalWatcher()
 {
-    if (g_sessionWindow)
-        ::DestroyWindow(std::exchange(g_sessionWindow, nullptr));
-    ::SetConsoleCtrlHandler(OnConsoleEvent, FALSE);
     g_watcher = nullptr;
+    ::SetConsoleCtrlHandler(OnConsoleEvent, FALSE);
+    if (g_sessionThread) {
+        // Closing destroys the window, which ends its thread's loop. The
+        // wait is bounded: a session end being told waits for this thread.
+        if (const HWND window = g_sessionWindow.load())
+            ::PostMessageW(window, WM_CLOSE, 0, 0);
+        ::WaitForSingleObject(g_sessionThread, 5000);
+        ::CloseHandle(std::exchange(g_sessionThread, nullptr));
+    }
 }
 
 void SignalWatcher::OnReadable()
