@@ -48,6 +48,7 @@ struct SerialDevice::Port {
     }
 
     void Arm();
+    DWORD WaitResult();
     void OnSignalled(SerialDevice& device);
     bool Drain(DWORD& error);
     void Fail(SerialDevice& device, DWORD error);
@@ -180,17 +181,35 @@ void SerialDevice::Port::Arm()
     }
 }
 
+// How the wait for a character ended: 0, the error, or ERROR_IO_INCOMPLETE
+// while it goes on. Wine sets the event now and then before the wait is over;
+// the event is then cleared, to be set again when it is, and asked once more
+// so that an end between the two is not missed.
+DWORD SerialDevice::Port::WaitResult()
+{
+    DWORD ignored = 0;
+    if (::GetOverlappedResult(handle, &wait, &ignored, FALSE))
+        return 0;
+    if (::GetLastError() != ERROR_IO_INCOMPLETE)
+        return ::GetLastError();
+    ::ResetEvent(waitEvent);
+    return ::GetOverlappedResult(handle, &wait, &ignored, FALSE) ? 0 : ::GetLastError();
+}
+
 void SerialDevice::Port::OnSignalled(SerialDevice& device)
 {
     if (handle == INVALID_HANDLE_VALUE)
         return;
     // A wait the driver gave up (Wine's does now and then) is no loss: what
     // the port holds is read, and a port that is gone fails that.
-    DWORD ignored = 0;
-    if (waiting && !::GetOverlappedResult(handle, &wait, &ignored, FALSE)
-        && ::GetLastError() != ERROR_OPERATION_ABORTED) {
-        waiting = false;
-        return Fail(device, ::GetLastError());
+    if (waiting) {
+        const DWORD error = WaitResult();
+        if (error == ERROR_IO_INCOMPLETE)
+            return;
+        if (error != 0 && error != ERROR_OPERATION_ABORTED) {
+            waiting = false;
+            return Fail(device, error);
+        }
     }
     if (!waiting)
         return Fail(device, static_cast<DWORD>(wait.Internal));
