@@ -55,8 +55,7 @@ LRESULT CALLBACK OnSessionMessage(HWND window, UINT message, WPARAM wParam, LPAR
 
 // A hidden top-level window, since a message-only window is not told that the
 // session ends, and a run without a window has no other. It lives on a thread
-// of its own: a window on the event thread keeps the COM port's overlapped
-// reads there from completing under Wine.
+// of its own, so the event loop of a run without a window stays as it is.
 DWORD WINAPI RunSessionWindow(void*)
 {
     const HINSTANCE instance = ::GetModuleHandleW(nullptr);
