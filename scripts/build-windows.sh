@@ -121,6 +121,7 @@ build_qt
 # mmhook.exe, against the cross-built Qt and Debian's host tools (moc, rcc, uic).
 version="$(sed -n 's/^project(mmhook VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")"
 build="$out/build"
+mkdir -p "$out"
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 say "building mmhook.exe $version"

@@ -67,6 +67,15 @@ hands_off_from() {
   map="$("$wine" "$stand_in" "$windows_maps" "Z:${sample//\//\\}" 10 2>&1 | tr -d '\r')" ||
     fail "from $source the map stand-in said: $map; mmhook said: $(tr -d '\r' <"$work/mmhook-$2.err")"
   kill "$mmhook_pid" 2>/dev/null || fail "mmhook.exe ended by itself: $(tr -d '\r' <"$work/mmhook-$2.err")"
+  # Bounded: a program that does not end is a failure, never a hang.
+  for _ in $(seq 150); do
+    kill -0 "$mmhook_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$mmhook_pid" 2>/dev/null; then
+    kill -KILL "$mmhook_pid" 2>/dev/null || true
+    fail "mmhook.exe reading $source did not end within 15 s of SIGTERM: $(tr -d '\r' <"$work/mmhook-$2.err")"
+  fi
   wait "$mmhook_pid" 2>/dev/null || true
   mmhook_pid=""
   local line

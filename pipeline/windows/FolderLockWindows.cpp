@@ -1,7 +1,5 @@
 #include "pipeline/FolderLock.h"
 
-#include "pipeline/Remedy.h"
-
 #include <windows.h>
 
 #include <cerrno>
@@ -82,25 +80,6 @@ int ErrnoOf(DWORD error)
 }
 
 } // namespace
-
-FolderLock::FolderLock(std::string folder)
-    : folder_(std::move(folder))
-{
-}
-
-FolderLock::~FolderLock()
-{
-    Release();
-}
-
-std::optional<std::string> FolderLock::Take()
-{
-    if (TryTake())
-        return std::nullopt;
-    const std::optional<pid_t> holder = Holder(folder_);
-    const std::string who = holder ? "Another mmhook (process " + std::to_string(*holder) + ")" : "Another mmhook";
-    return who + " already hands off in '" + folder_ + "': stop it there, or " + Remedy::OtherFolder(voice_);
-}
 
 // A folder that cannot be opened or named counts as held, as one that cannot
 // be locked does elsewhere: nothing can claim it, so nothing is refused.
