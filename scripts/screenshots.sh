@@ -48,17 +48,8 @@ trap cleanup EXIT
 
 # A display of our own, with a window manager that decorates and places the
 # windows as a desktop's would.
-display=90
-while [ -e "/tmp/.X$display-lock" ] || [ -e "/tmp/.X11-unix/X$display" ]; do
-  display=$((display + 1))
-done
-Xvfb ":$display" -screen 0 1280x800x24 -nolisten tcp -ac >"$work/xvfb.log" 2>&1 &
-started+=($!)
-for _ in $(seq 100); do
-  [ -e "/tmp/.X11-unix/X$display" ] && break
-  sleep 0.1
-done
-export DISPLAY=":$display"
+. "$root/scripts/private-display.sh"
+start_private_display 1280x800 "$work/xvfb.log"
 openbox >"$work/openbox.log" 2>&1 &
 started+=($!)
 sleep 1

@@ -56,17 +56,8 @@ cleanup() {
 trap cleanup EXIT
 wine_over
 
-display=90
-while [ -e "/tmp/.X$display-lock" ] || [ -e "/tmp/.X11-unix/X$display" ]; do
-  display=$((display + 1))
-done
-Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp -ac >"$work/xvfb.log" 2>&1 &
-started+=($!)
-for _ in $(seq 100); do
-  [ -e "/tmp/.X11-unix/X$display" ] && break
-  sleep 0.1
-done
-export DISPLAY=":$display"
+. "$root/scripts/private-display.sh"
+start_private_display 1024x768 "$work/xvfb.log"
 
 # One $GPRMC sentence with its checksum, sent twice a second.
 body='GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W'
