@@ -64,7 +64,8 @@ hands_off_from() {
   "$wine" "$program" --no-window --port "$source" --dir "$windows_maps" >"$work/mmhook-$2.out" 2>"$work/mmhook-$2.err" &
   mmhook_pid=$!
   local map
-  map="$("$wine" "$stand_in" "$windows_maps" "Z:${sample//\//\\}" 10 2>&1 | tr -d '\r')" ||
+  # Bounded: the stand-in reads for ten seconds; one that does not end is a failure, never a hang.
+  map="$(timeout 60 "$wine" "$stand_in" "$windows_maps" "Z:${sample//\//\\}" 10 2>&1 | tr -d '\r')" ||
     fail "from $source the map stand-in said: $map; mmhook said: $(tr -d '\r' <"$work/mmhook-$2.err")"
   kill "$mmhook_pid" 2>/dev/null || fail "mmhook.exe ended by itself: $(tr -d '\r' <"$work/mmhook-$2.err")"
   # Bounded: a program that does not end is a failure, never a hang.
