@@ -19,6 +19,9 @@ fail() {
   exit 1
 }
 
+. "$root/scripts/wine-session.sh"
+wine_session_start
+trap wine_session_end EXIT
 version="$(sed -n 's/^project(mmhook VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")"
 said="$("$wine" "$program" --version 2>&1 | tr -d '\r')"
 [ "$said" = "mmhook $version" ] || fail "--version said '$said', not 'mmhook $version'"
@@ -37,6 +40,7 @@ cleanup() {
   [ -z "$mmhook_pid" ] || kill "$mmhook_pid" 2>/dev/null || true
   [ -z "$replay_pid" ] || kill "$replay_pid" 2>/dev/null || true
   wait 2>/dev/null || true
+  wine_session_end
   rm -rf "$work"
 }
 trap cleanup EXIT

@@ -20,9 +20,6 @@ program="$1"
 shots="${2:-$(dirname "$(dirname "$program")")}"
 wine=/usr/lib/wine/wine64
 : "${WINEPREFIX:?}"
-# Wine's desktop process keeps the display it was started with for as long as
-# the prefix's server runs: the runs before, with no display, must be over.
-wine_over() { timeout 60 /usr/lib/wine/wineserver -w || true; }
 say() { echo "test-windows-window.sh: $*" >&2; }
 fail() {
   say "FAILED: $*"
@@ -50,14 +47,17 @@ cleanup() {
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
-  wine_over
+  wine_session_end
   rm -rf "$work"
 }
 trap cleanup EXIT
-wine_over
 
 . "$root/scripts/private-display.sh"
+. "$root/scripts/wine-session.sh"
 start_private_display 1024x768 "$work/xvfb.log"
+# Wine's desktop process keeps the display it was started with: a fresh
+# session on this display.
+wine_session_start
 
 # One $GPRMC sentence with its checksum, sent twice a second.
 body='GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W'

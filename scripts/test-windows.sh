@@ -45,7 +45,10 @@ cmake --build "$out/tests" -j"$jobs" >/dev/null
 
 failed=()
 say "running the pipeline tests under Wine"
+. "$root/scripts/wine-session.sh"
+wine_session_start
 (cd "$out/tests" && ctest --output-on-failure --timeout 600) || failed+=(pipeline)
+wine_session_end
 
 # The program itself, where build-windows.sh has made it.
 program="$(ls -d "$out"/mmhook-*-win64/mmhook.exe 2>/dev/null | head -1 || true)"
