@@ -53,6 +53,7 @@ struct SerialDevice::Port {
 
     [[noreturn]] void ThrowOpenError();
     [[noreturn]] void ThrowUnnamed() const;
+    [[noreturn]] void ThrowMissing() const;
 };
 
 SerialDevice::SerialDevice(const std::string& path, QObject* parent)
@@ -108,12 +109,16 @@ void SerialDevice::Open(std::int32_t baud)
 void SerialDevice::Port::ThrowUnnamed() const
 {
     if (::access(path.c_str(), F_OK) != 0)
-        throw CommError(CommError::PortNotFound,
-                        "There is no serial device at " + path + ". Is the receiver plugged in?");
+        ThrowMissing();
     throw CommError(CommError::PortOpenFailed,
                     "The device " + path
                         + " has a name that is not UTF-8 text, which the serial layer cannot open. "
                           "Give a link to it with a plain name, such as the one under /dev/serial/by-id/.");
+}
+
+void SerialDevice::Port::ThrowMissing() const
+{
+    throw CommError(CommError::PortNotFound, "There is no serial device at " + path + ". Is the receiver plugged in?");
 }
 
 void SerialDevice::Port::ThrowOpenError()
@@ -126,6 +131,11 @@ void SerialDevice::Port::ThrowOpenError()
         throw CommError(CommError::PortNotFound,
                         "There is no serial device at " + path + " (" + systemText + "). Is the receiver plugged in?");
     case QSerialPort::PermissionError:
+        // It says so too when another program locked the device's name while
+        // opening it, as a second mmhook waiting for the same receiver does:
+        // a device that is not there is waited for, never refused.
+        if (::access(path.c_str(), F_OK) != 0)
+            ThrowMissing();
         // The serial layer says "permission" both when the user may not open
         // the device and when another program holds it; only the first is
         // about the device's group, and its wording would mislead for the second.

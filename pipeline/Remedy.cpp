@@ -16,9 +16,8 @@ std::string Remedy::ReadThroughGpsd(Voice voice)
 
 std::string Remedy::ReceiverPort(Voice voice)
 {
-    return voice == Voice::Window
-        ? "choose the receiver's port: right-click, Source"
-        : "give the receiver's device, such as /dev/ttyUSB0 or its link under /dev/serial/by-id/ (see --list-ports)";
+    return voice == Voice::Window ? "choose the receiver's port: right-click, Source"
+                                  : PortOnCommandLine() + " (see --list-ports)";
 }
 
 std::string Remedy::WhereSourcesAre(Voice voice)

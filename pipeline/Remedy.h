@@ -30,4 +30,8 @@ public:
 
     // Hand off RMC sentences of other talkers ($GNRMC) too.
     [[nodiscard]] static std::string AnyTalker(Voice voice);
+
+private:
+    // How a serial port is given on this system's command line, with an example.
+    [[nodiscard]] static std::string PortOnCommandLine();
 };

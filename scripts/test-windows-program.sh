@@ -27,6 +27,16 @@ said="$("$wine" "$program" --version 2>&1 | tr -d '\r')"
 [ "$said" = "mmhook $version" ] || fail "--version said '$said', not 'mmhook $version'"
 say "passed: --version says '$said'"
 
+# The help speaks of Windows: COM ports, its own folders, its own ways to end.
+help="$("$wine" "$program" --help 2>&1 | tr -d '\r')"
+grep -qF '(default COM1)' <<<"$help" || fail "--help names no COM1 default: $help"
+for linux in /dev/ XDG_ SIGHUP 'mmhook(1)'; do
+  ! grep -qF -- "$linux" <<<"$help" || fail "--help speaks of Linux ($linux): $(grep -F -- "$linux" <<<"$help")"
+done
+said="$("$wine" "$program" --port /dev/ttyUSB0 --list-ports 2>&1 | tr -d '\r')" && fail "--port /dev/ttyUSB0 was taken"
+grep -qF "give one such as COM3" <<<"$said" || fail "--port /dev/ttyUSB0 was refused with: $said"
+say "passed: --help and a Linux device name speak of COM ports"
+
 replay="${MMHOOK_BUILD_DIR:-$root/build}/tools/nmea-replay"
 if [ ! -x "$replay" ]; then
   say "skipped the COM5 run: no $replay (build the Linux tree first)"

@@ -4,6 +4,7 @@
 #include "tools/kit/PseudoTerminal.h"
 #include "tools/kit/TempFolder.h"
 
+#include <QLockFile>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -206,7 +207,7 @@ std::optional<std::pair<int, std::string>> OpenErrorNumberAsNobody(const std::st
     return std::make_pair(std::stoi(report.substr(0, space)), report.substr(space + 1));
 }
 
-enum class Device { Missing, NotATerminal, RegularFile, Folder, Terminal };
+enum class Device { Missing, MissingLocked, NotATerminal, RegularFile, Folder, Terminal };
 
 struct OpenFailureCase {
     const char* name;
@@ -226,6 +227,8 @@ std::string PathOf(Device device, const PseudoTerminal& terminal, const TempFold
     switch (device) {
     case Device::Missing:
         return "/dev/mmhook-no-such-port";
+    case Device::MissingLocked:
+        return "/dev/mmhook-locked-no-such-port";
     case Device::NotATerminal:
         return "/dev/null";
     case Device::RegularFile:
@@ -251,6 +254,11 @@ TEST_P(OpenFailureTable, RaisesItsNumberAndSaysWhatToCheck)
         ASSERT_EQ(::chown(path.c_str(), 0, owner->gr_gid), 0);
         ASSERT_EQ(::chmod(path.c_str(), c.group == std::string("root") ? 0600 : 0660), 0);
     }
+    // The serial layer locks a device's name in /var/lock while it opens it:
+    // another mmhook trying the same missing device at the same moment.
+    QLockFile nameLock(QStringLiteral("/var/lock/LCK..mmhook-locked-no-such-port"));
+    if (c.device == Device::MissingLocked)
+        ASSERT_TRUE(nameLock.tryLock()) << "could not lock the name";
     CommPort holder;
     if (c.heldOpen) {
         holder.SetPortName(QString::fromStdString(path));
@@ -276,6 +284,8 @@ TEST_P(OpenFailureTable, RaisesItsNumberAndSaysWhatToCheck)
 const OpenFailureCase kOpenFailureCases[] = {
     {"MissingPath", Device::Missing, false, nullptr, false, CommError::PortNotFound, "/dev/mmhook-no-such-port",
      "Permission"},
+    {"MissingPathWhoseNameIsLocked", Device::MissingLocked, false, nullptr, false, CommError::PortNotFound,
+     "/dev/mmhook-locked-no-such-port", "not allowed"},
     {"NotASerialDevice", Device::NotATerminal, false, nullptr, false, CommError::PortOpenFailed, "could not be opened",
      "Permission"},
     {"RegularFile", Device::RegularFile, false, nullptr, false, CommError::PortOpenFailed,

@@ -16,7 +16,8 @@ std::string DevicePath::Problem(std::string_view text)
     if (valid)
         return {};
     return "'" + std::string(text)
-        + "' is not a serial port: write its COM name, such as COM3 (mmhook --list-ports lists them)";
+        + "' is neither a COM port nor an address: give one such as COM3, tcp://HOST:PORT, udp://[HOST]:PORT or "
+          "gpsd://HOST[:PORT]";
 }
 
 std::string DevicePath::Default()

@@ -1,6 +1,7 @@
 #include "comm/SerialDevice.h"
 
 #include "comm/CommError.h"
+#include "pipeline/Remedy.h"
 
 #include <windows.h>
 
@@ -55,6 +56,7 @@ struct SerialDevice::Port {
     bool Configure(DWORD& error) const;
 
     std::string path;
+    Voice voice = Voice::CommandLine;
     std::int32_t baud = 4800;
     HANDLE handle = INVALID_HANDLE_VALUE;
     HANDLE waitEvent = nullptr;
@@ -111,9 +113,9 @@ bool SerialDevice::Port::Configure(DWORD& error) const
     return done;
 }
 
-// The messages name --list-ports either way: the window's menu lists the same ports.
-void SerialDevice::SetVoice(Voice)
+void SerialDevice::SetVoice(Voice voice)
 {
+    port_->voice = voice;
 }
 
 void SerialDevice::Open(std::int32_t baud)
@@ -130,9 +132,8 @@ void SerialDevice::Open(std::int32_t baud)
         case ERROR_FILE_NOT_FOUND:
         case ERROR_PATH_NOT_FOUND:
             throw CommError(CommError::PortNotFound,
-                            "There is no serial port " + port.path
-                                + ". Is the receiver plugged in? (mmhook --list-ports "
-                                  "lists the ports there are.)");
+                            "There is no serial port " + port.path + ". Is the receiver plugged in? ("
+                                + Remedy::AllPorts(port.voice) + ".)");
         case ERROR_ACCESS_DENIED:
         case ERROR_SHARING_VIOLATION:
             // Windows lets one program at a time open a COM port, and says
