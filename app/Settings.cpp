@@ -145,7 +145,7 @@ Settings::Settings(QString path, QString statePath)
 std::vector<std::string> Settings::Load(const StartupOptions& commandLine)
 {
     std::vector<std::string> problems = state_.Load();
-    const std::string where = path_.toStdString() + ": ";
+    const std::string where = QDir::toNativeSeparators(path_).toStdString() + ": ";
     if (!QFile::exists(path_))
         return problems;
     fileRead_ = FileRead::Unreadable;
@@ -207,7 +207,7 @@ void Settings::LoadValues(QSettings& file, const StartupOptions& commandLine, st
              return std::nullopt;
          }},
     };
-    const std::string where = path_.toStdString() + ": ";
+    const std::string where = QDir::toNativeSeparators(path_).toStdString() + ": ";
     for (const Rule& rule : rules) {
         const QString key = QLatin1String(rule.key);
         if (!file.contains(key))
@@ -255,7 +255,7 @@ std::int32_t Settings::FoundBaud() const
 
 std::string Settings::Account(const StartupOptions& options) const
 {
-    const std::string path = path_.toStdString();
+    const std::string path = QDir::toNativeSeparators(path_).toStdString();
     if (fileRead_ == FileRead::None)
         return "no settings file " + path + ": the command line and the defaults only";
     if (fileRead_ == FileRead::Unreadable)
@@ -359,7 +359,7 @@ bool Settings::SetFoundBaud(std::int32_t baud, std::string* problem)
 // written again, so choosing what is already chosen leaves the file untouched.
 bool Settings::Write(const char* key, const std::string& text, std::string* problem) const
 {
-    const std::string where = path_.toStdString() + ": ";
+    const std::string where = QDir::toNativeSeparators(path_).toStdString() + ": ";
     if (const std::string reason = ReadProblem(path_); !reason.empty())
         return Refuse(where + "cannot be read (" + reason + "), so it is not written over", problem);
     if (QSettings(path_, QSettings::IniFormat).status() != QSettings::NoError)

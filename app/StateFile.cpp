@@ -3,6 +3,7 @@
 #include "app/KeyFile.h"
 #include "comm/LineSpeed.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSettings>
 
@@ -27,7 +28,7 @@ std::vector<std::string> StateFile::Load()
         foundBaud_ = baud->Baud();
         return {};
     }
-    return {path_.toStdString() + ": " + kFoundBaud + ": " + problem + "; it is ignored"};
+    return {QDir::toNativeSeparators(path_).toStdString() + ": " + kFoundBaud + ": " + problem + "; it is ignored"};
 }
 
 bool StateFile::SetFoundBaud(std::int32_t baud, std::string* problem)
@@ -42,7 +43,7 @@ bool StateFile::SetFoundBaud(std::int32_t baud, std::string* problem)
         if (const std::optional<std::string> failure
             = KeyFile(path_).Set(QLatin1String(kFoundBaud), QString::number(baud))) {
             if (problem)
-                *problem = path_.toStdString() + ": cannot be written (" + *failure + ")";
+                *problem = QDir::toNativeSeparators(path_).toStdString() + ": cannot be written (" + *failure + ")";
             return false;
         }
     }

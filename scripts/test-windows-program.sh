@@ -97,6 +97,9 @@ hands_off_from() {
   line="$(tr -d '\r' <"$maps/mmfile.dat")"
   grep -qxF -- "$line" "$work/rmc" || fail "from $source the last hand-off is no sample line: '$line'"
   [ "$(tail -c 2 "$maps/mmfile.dat" | od -An -c | tr -d ' ')" = '\r\n' ] || fail "mmfile.dat does not end in CR LF"
+  # The log's first line names the settings file as Windows writes paths.
+  head -1 "$work/mmhook-$2.err" | grep -qF 'AppData\Roaming\mmhook\mmhook.ini' ||
+    fail "the log does not begin with the settings file: $(head -1 "$work/mmhook-$2.err")"
   say "passed: mmhook.exe --no-window from $source; the map stand-in: $map"
 }
 
