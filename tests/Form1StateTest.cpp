@@ -17,6 +17,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <random>
+#include <string>
 
 // What the window shows of the port's state: which button is enabled, the
 // placeholder text while no line is shown, the text box and the tip.
@@ -344,6 +346,26 @@ TEST(Form1StateTest, EveryStatusFitsTheBoxAtTheDesignedSize)
             EXPECT_EQ(path.left(5), source.left(5)) << path.toStdString();
             EXPECT_EQ(path.right(5), source.right(5)) << path.toStdString();
         }
+    }
+}
+
+// The width of a shortened path and of the words around it do not add up
+// exactly to the width of the whole line, so a path is tried in many
+// spellings: every one must leave the whole status inside the box.
+TEST(Form1StateTest, AShortenedPathLeavesTheWholeStatusInsideTheBox)
+{
+    Window window(false);
+    std::minstd_rand random(20261213);
+    const std::string letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-.";
+    std::uniform_int_distribution<std::size_t> pick(0, letters.size() - 1);
+    for (int i = 0; i < 300; ++i) {
+        std::string name = "/dev/serial/by-id/usb-";
+        for (int c = 0; c < 60; ++c)
+            name += letters[pick(random)];
+        window.form->ChooseSource(QString::fromStdString(name));
+        const QString shown = window.text->placeholderText();
+        ASSERT_TRUE(shown.contains(QStringLiteral("…"))) << shown.toStdString();
+        EXPECT_TRUE(ShowsWhole(*window.text, shown)) << shown.toStdString();
     }
 }
 

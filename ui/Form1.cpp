@@ -329,8 +329,15 @@ QString Form1::FittedStatusText() const
     const QString whole = StatusText(source);
     if (metrics.elidedText(whole, Qt::ElideRight, room) == whole)
         return whole;
-    const int rest = metrics.horizontalAdvance(StatusText(QString()));
-    return StatusText(metrics.elidedText(source, Qt::ElideMiddle, std::max(0, room - rest)));
+    // Widths of parts do not add up exactly to the width of the whole (kerning,
+    // rounding), so the path is shortened until the whole text really fits.
+    int pathRoom = room - metrics.horizontalAdvance(StatusText(QString()));
+    QString fitted;
+    do {
+        fitted = StatusText(metrics.elidedText(source, Qt::ElideMiddle, std::max(0, pathRoom)));
+        pathRoom -= 2;
+    } while (pathRoom > 0 && metrics.elidedText(fitted, Qt::ElideRight, room) != fitted);
+    return fitted;
 }
 
 // The width the text box gives its text, as it lays the text out itself.
