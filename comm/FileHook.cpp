@@ -40,10 +40,8 @@ FileHook::FileHook(const QString& portName, std::int32_t baudRate, const std::st
     connect(&keeper_, &PortKeeper::CleanedUp, this, &FileHook::OnCleanedUp);
     connect(this, &FileHook::ActivityChanged, this, &FileHook::OnActivityChanged);
     module3_.SetSurveyWatcher([this] { emit ActivityChanged(); });
-    module3_.SetHandoffWatcher([this](bool fresh) {
-        if (fresh)
-            keeper_.OnFreshPosition();
-    });
+    module3_.SetHandoffWatcher([this](bool fresh, bool written) { keeper_.OnHandoff(fresh, written); });
+    module3_.SetRepeatGate([this] { return keeper_.RepeatMayStand(); });
     module3_.SetHandoffReport(this);
 }
 
@@ -53,8 +51,10 @@ FileHook::~FileHook() = default;
 // gone; the exception only ends the attempt here.
 void FileHook::Go()
 {
-    if (keeper_.CurrentState() == KeeperState::Closed)
+    if (keeper_.CurrentState() == KeeperState::Closed) {
         module3_.ForgetHandoffFailure(); // a failure that goes on is told again
+        module3_.ForgetPrevious(); // a new run: its first position is fresh
+    }
     try {
         keeper_.Start();
     } catch (const CommError&) {
@@ -206,6 +206,11 @@ QString FileHook::WhyNothingIsHandedOff() const
 void FileHook::OnActivityChanged()
 {
     const QString why = WhyNothingIsHandedOff();
+    if (why.isEmpty() && !whyLogged_.isEmpty() && module3_.Survey().What() == LineSurvey::Finding::HandedOff) {
+        whyLogged_.clear();
+        Log(0, QStringLiteral("handing off positions"));
+        return;
+    }
     if (why.isEmpty() || why == whyLogged_)
         return;
     whyLogged_ = why;
@@ -260,8 +265,9 @@ void FileHook::HandoffFailed(std::string_view reason)
         ? QStringLiteral("Hand-offs to %1 stopped: the folder now under that name is not this mmhook's (%2). They "
                          "resume by themselves once it is free.")
               .arg(folder, why)
-        : QStringLiteral("Hand-offs to %1 fail: %2. Free some space, or check that the folder is still there and that "
-                         "mmhook may write in it; they resume by themselves.")
+        : QStringLiteral("Hand-offs to %1 fail: %2. The hand-off files are removed meanwhile, so the map shows no "
+                         "old position. Free some space, or check that the folder is still there and that mmhook may "
+                         "write in it; they resume by themselves.")
               .arg(folder, why);
     Log(CommError::HandoffFailed, text);
     Report(CommError::HandoffFailed, text);
@@ -323,10 +329,9 @@ void FileHook::OnFailed(int number, const QString& text)
 
 // The files are gone already; what the silence is blamed on is kept for the
 // texts that tell of it until the port is open again. The line in progress
-// is as old as the silence.
+// stays: the port is still open, and its next bytes finish it.
 void FileHook::OnSilenced(bool heard)
 {
-    module3_.Line().Clear();
     silenceForgotten_ = false;
     staleness_ = Staleness::Nothing;
     if (heard) {
@@ -349,11 +354,8 @@ void FileHook::OnSilenced(bool heard)
     OnFailed(CommError::SourceSilent, SilenceText());
 }
 
-// A silent source hands off only a fresh position: the old one must not
-// bring the files back.
 void FileHook::OnStateChanged(KeeperState state)
 {
-    module3_.SetOnlyFresh(state == KeeperState::Silent);
     whyLogged_.clear();
     LogStateChange(state);
     emit StateChanged(state);

@@ -180,21 +180,21 @@ void PortKeeper::Enter(State next, Cause cause)
 }
 
 // The folder is claimed while the port is wanted and free in Closed; the
-// files stand only while the port is open and not silent: they go (with any
-// an earlier run left in the folder), before anything is told, on the way to
-// Closed, Waiting and Silent.
+// files go (with any an earlier run left in the folder), before anything is
+// told, on the way to Closed, Waiting and Silent, where no position stands.
 void PortKeeper::HoldWhatTheStateNeeds()
 {
     switch (state_) {
     case State::Closed:
-        Report(control_.Stop());
+        RemoveStanding(control_.Stop());
         refusalTold_ = false;
+        folderProblemTold_ = false;
         return;
     case State::Waiting:
-        Report(control_.Close());
+        RemoveStanding(control_.Close());
         break;
     case State::Silent:
-        Report(files_.RemoveAll());
+        RemoveStanding(files_.RemoveAll());
         break;
     case State::Opening:
     case State::Open:
@@ -267,6 +267,7 @@ void PortKeeper::Start()
         break;
     }
     wasOpen_ = false;
+    lastFresh_.invalidate(); // a new run: no position yet
     try {
         control_.Start();
     } catch (const CommError& error) {
@@ -298,12 +299,71 @@ void PortKeeper::OnPortLost(int number, const QString& text) noexcept
     Handle(CanMendItself(number) ? Event::Lost : Event::Refused, {Event::Lost, number, text});
 }
 
-void PortKeeper::OnFreshPosition()
+void PortKeeper::OnHandoff(bool fresh, bool written)
 {
-    sinceFresh_.start();
-    heardSinceFresh_ = false;
-    if (state_ == State::Silent)
-        Handle(Event::Fresh);
+    mayStand_ = true;
+    writtenWhole_ = written;
+    if (fresh) {
+        lastFresh_.start();
+        sinceFresh_.start();
+        heardSinceFresh_ = false;
+        if (state_ == State::Silent)
+            Handle(Event::Fresh);
+    }
+    Judge();
+}
+
+bool PortKeeper::RepeatMayStand() const
+{
+    PositionRule::Facts facts = Facts();
+    facts.writtenWhole = true; // the repeat is about to be written
+    return PositionRule::Stands(facts);
+}
+
+PositionRule::Facts PortKeeper::Facts() const
+{
+    PositionRule::Facts facts;
+    facts.portOpen = state_ == State::Open || state_ == State::OnTrial;
+    facts.claimHeld = files_.Claimed();
+    facts.writtenWhole = writtenWhole_;
+    if (lastFresh_.isValid())
+        facts.sinceFreshMs = lastFresh_.elapsed();
+    facts.staleMs = staleMs_;
+    return facts;
+}
+
+// Removes what may stand the moment the rule says it must not. States
+// without a position remove the files on entering (HoldWhatTheStateNeeds);
+// this catches what happens within a state: a hand-off that failed.
+void PortKeeper::Judge()
+{
+    if (!mayStand_)
+        return;
+    const PositionRule::Facts facts = Facts();
+    if (!PositionRule::Stands(facts)) {
+        RemoveStanding(files_.RemoveAll());
+        return;
+    }
+    // A repeat written after a reopen stands only until its position turns
+    // stale, which may come before the alarm that restarted with the port.
+    if (facts.staleMs > 0 && staleTimer_.isActive()) {
+        const qint64 leftMs = facts.staleMs - *facts.sinceFreshMs;
+        if (staleTimer_.remainingTime() > leftMs)
+            staleTimer_.start(static_cast<int>(std::max<qint64>(1, leftMs)));
+    }
+}
+
+// A removal that leaves nothing standing ends the watch until the next
+// hand-off; one that could not clear the files is tried again at the next
+// event and told once until a removal works.
+void PortKeeper::RemoveStanding(HandoffFiles::Removal removal)
+{
+    const bool cleared = removal != HandoffFiles::Removal::Failed;
+    mayStand_ = !cleared;
+    const bool toldAlready = !cleared && removalFailing_;
+    removalFailing_ = !cleared;
+    if (!toldAlready)
+        emit CleanedUp(removal);
 }
 // A receiver gets plugged in; a server gets started, a network comes up, another
 // program lets go of a UDP port. Permission (8010) needs the user to join a
@@ -356,15 +416,23 @@ void PortKeeper::BeginWaiting()
 }
 
 // Attempts fail silently, the box already saying that the port is waited
-// for; only a folder another mmhook took meanwhile is told, once.
+// for; only a folder another mmhook took, or one that can no longer be
+// written, is told, once: the port coming back would not mend that.
 void PortKeeper::Attempt()
 {
     if (state_ != State::Waiting)
         return;
     const std::optional<CommError> failure = TryToOpen();
-    if (!failure || failure->ErrorNumber() != CommError::FolderTaken || refusalTold_)
+    if (!failure)
         return;
-    refusalTold_ = true;
+    bool* told = nullptr;
+    if (failure->ErrorNumber() == CommError::FolderTaken)
+        told = &refusalTold_;
+    else if (failure->ErrorNumber() == CommError::FolderUnusable)
+        told = &folderProblemTold_;
+    if (!told || *told)
+        return;
+    *told = true;
     emit Failed(failure->ErrorNumber(), QString::fromStdString(failure->what()));
 }
 
@@ -377,6 +445,7 @@ std::optional<CommError> PortKeeper::TryToOpen()
         AfterFailedAttempt(error.ErrorNumber());
         return error;
     }
+    folderProblemTold_ = false;
     Handle(Event::Opened);
     return std::nullopt;
 }
@@ -452,6 +521,7 @@ void PortKeeper::OnStaleTimer()
         Silence(Event::Stale);
         return;
     }
+    Judge();
     qint64 nextMs = staleMs_ - staleForMs;
     if (ClosesWhenQuiet())
         nextMs = std::min(nextMs, staleMs_ - quietMs);
@@ -520,11 +590,6 @@ bool PortKeeper::WatchForDevice()
     if (widened)
         ScheduleSoonestAttempt();
     return !watcher_.directories().isEmpty();
-}
-
-void PortKeeper::Report(HandoffFiles::Removal removal)
-{
-    emit CleanedUp(removal);
 }
 
 void PortKeeper::StopWatching()

@@ -3,6 +3,7 @@
 #include "comm/CommError.h"
 #include "comm/PortControl.h"
 #include "pipeline/HandoffFiles.h"
+#include "pipeline/PositionRule.h"
 
 #include <QElapsedTimer>
 #include <QFileSystemWatcher>
@@ -39,8 +40,14 @@ class CommPort;
 // The life of the port is one State; every change goes through Next(), and
 // what the port holds follows from the state it enters, whatever led there:
 // the hand-off folder is claimed in every state where the port is wanted and
-// given up in Closed, the files stand only while it is open and not silent,
-// and the stale clock runs while a position can come.
+// given up in Closed, and the stale clock runs while a position can come.
+//
+// The keeper is the one owner of whether a position stands in the hand-off
+// files (PositionRule): every event that bears on it (a hand-off written or
+// failed, the stale clock, a change of state) is judged here, and the files
+// go the moment the rule says no. A position stays fresh or stale across
+// reopening within one run, so a receiver that repeats the sentence removed
+// as stale does not bring it back with every reconnect.
 class PortKeeper : public QObject {
     Q_OBJECT
 
@@ -110,9 +117,15 @@ public:
     // port is being waited for.
     void OnPortLost(int number, const QString& text) noexcept;
 
-    // A position was handed off that differs from the one before: the stale
-    // clock starts again, and a silent source is back.
-    void OnFreshPosition();
+    // A sentence was handed off: `fresh` when it differs from the one before
+    // (the stale clock starts again, and a silent source is back), `written`
+    // when both files were written whole. A failed hand-off removes the
+    // files that still stand: they hold an older position.
+    void OnHandoff(bool fresh, bool written);
+
+    // Whether the last position may stand again: asked before a sentence that
+    // repeats it is handed off.
+    [[nodiscard]] bool RepeatMayStand() const;
 
     // Where the port is in its life.
     [[nodiscard]] State CurrentState() const { return state_; }
@@ -183,6 +196,9 @@ private:
     };
 
     [[nodiscard]] static bool IsWaiting(State state) { return state == State::Waiting || state == State::OnTrial; }
+    [[nodiscard]] PositionRule::Facts Facts() const;
+    void Judge();
+    void RemoveStanding(HandoffFiles::Removal removal);
     [[nodiscard]] const SourceKind& Kind() const;
     void Handle(Event event);
     void Handle(Event event, Cause cause);
@@ -206,7 +222,6 @@ private:
     void ScheduleSoonestAttempt();
     [[nodiscard]] bool WatchForDevice();
     void StopWatching();
-    void Report(HandoffFiles::Removal removal);
 
     CommPort& port_;
     HandoffFiles& files_;
@@ -218,13 +233,18 @@ private:
     bool wasOpen_ = false;
     bool refusalTold_ = false; // a refused claim is told once until the folder is claimed
     bool heardSinceFresh_ = false;
+    bool mayStand_ = false; // a hand-off may have left files since the last removal
+    bool writtenWhole_ = false; // the last hand-off wrote both files
+    bool removalFailing_ = false; // the last removal could not clear the files; told once
+    bool folderProblemTold_ = false; // an unusable folder found while waiting is told once
     int failures_ = 0; // failed attempts in a row while waiting
     int staleMs_ = 0;
     mutable QString kindOf_; // the port name Kind() was worked out for
     mutable SourceKind kind_;
     QElapsedTimer sinceAttempt_;
     QElapsedTimer sinceHeard_;
-    QElapsedTimer sinceFresh_;
+    QElapsedTimer sinceFresh_; // the stale alarm's clock: restarts when the port (re)opens
+    QElapsedTimer lastFresh_; // when the position last changed, this run; invalid before the first
     QTimer attemptTimer_;
     QTimer trialTimer_;
     QTimer staleTimer_;

@@ -34,7 +34,7 @@ void Module3::ProcessLine()
         }
     }
     if (!handedOff)
-        NoteNotHandedOff(line, damaged);
+        NoteNotHandedOff(line, damaged, lineBuffer_.Overflowed());
     TellSurveyWatcher(handedOff ? survey_.NoteHandOff() : survey_.Note(line, lineBuffer_.Overflowed()));
     lineBuffer_.Clear();
 }
@@ -51,14 +51,35 @@ std::optional<std::size_t> Module3::RmcAt(std::string_view line) const
     return acceptAnyTalker_ ? TalkerRewriter::FindAnyRmc(line) : std::nullopt;
 }
 
-void Module3::NoteNotHandedOff(std::string_view line, bool damaged)
+void Module3::NoteNotHandedOff(std::string_view line, bool damaged, bool overflowed)
 {
     if (damaged)
         Raise(SinceFresh::Damaged);
-    else if (line.find_first_of("$!") != std::string_view::npos)
-        Raise(SinceFresh::Sentences);
-    else if (!line.empty() || lineBuffer_.Overflowed())
-        Raise(SinceFresh::Noise);
+    else
+        static_cast<void>(sinceFreshSurvey_.Note(line, overflowed));
+}
+
+Module3::SinceFresh Module3::SinceLastFresh() const
+{
+    if (sinceFresh_ != SinceFresh::Nothing)
+        return sinceFresh_;
+    switch (sinceFreshSurvey_.What()) {
+    case LineSurvey::Finding::Nothing:
+    case LineSurvey::Finding::HandedOff:
+        return SinceFresh::Nothing;
+    case LineSurvey::Finding::NotNmea:
+        return SinceFresh::Noise;
+    case LineSurvey::Finding::Nmea:
+    case LineSurvey::Finding::OtherRmc:
+        return SinceFresh::Sentences;
+    }
+    return SinceFresh::Nothing;
+}
+
+void Module3::ForgetSinceFresh()
+{
+    sinceFresh_ = SinceFresh::Nothing;
+    sinceFreshSurvey_.Reset();
 }
 
 void Module3::Raise(SinceFresh seen)
@@ -73,27 +94,30 @@ void Module3::TellSurveyWatcher(bool changed)
         surveyWatcher_();
 }
 
-// The sentence is shown even when it could not be handed off: the host
-// keeps the previous one, and the failure is told once. False when it was
-// held back as a repeat.
+// The sentence is shown even when it could not be handed off, and the
+// failure is told once; the watcher hears whether it was written, so that
+// no older position stands meanwhile. A position is fresh when it arrives,
+// written or not: the source is current even while the folder fails. False
+// when it was held back as a repeat.
 bool Module3::HandOff(std::string_view sentence)
 {
     const bool fresh = sentence != previous_;
-    if (!fresh && onlyFresh_) {
+    if (!fresh && repeatGate_ && !repeatGate_()) {
         Raise(SinceFresh::Repeated);
         return false;
     }
-    Report(WriteMMFile(sentence));
+    const bool written = WriteMMFile(sentence);
+    Report(written);
     if (display_)
         display_->ShowSentence(sentence);
     if (fresh) {
         previous_.assign(sentence);
-        sinceFresh_ = SinceFresh::Nothing;
+        ForgetSinceFresh();
     } else {
         Raise(SinceFresh::Repeated);
     }
     if (handoffWatcher_)
-        handoffWatcher_(fresh);
+        handoffWatcher_(fresh, written);
     return true;
 }
 

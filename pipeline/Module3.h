@@ -57,28 +57,38 @@ public:
     // Called when the survey's finding changes (once a line at most).
     void SetSurveyWatcher(std::function<void()> watcher) { surveyWatcher_ = std::move(watcher); }
 
-    // What has come since the last fresh position (a hand-off that differs
+    // What has come since the last fresh position (a sentence that differs
     // from the one before it), from least to most: what a stale position is
-    // blamed on.
+    // blamed on. The lines are judged as the survey judges them, so the
+    // blame and what the window says of the source never disagree.
     enum class SinceFresh {
-        Nothing, // no line at all
-        Noise, // lines, none of them a sentence
-        Sentences, // sentences, none of them $GPRMC
+        Nothing, // no line, or too few to judge
+        Noise, // lines that are not NMEA
+        Sentences, // NMEA, none of it a $GPRMC that could be handed off
         Damaged, // $GPRMC sentences whose checksum did not hold
         Repeated, // the position handed off before, again
     };
-    [[nodiscard]] SinceFresh SinceLastFresh() const { return sinceFresh_; }
+    [[nodiscard]] SinceFresh SinceLastFresh() const;
 
     // Starts watching afresh: nothing has come since now.
-    void ForgetSinceFresh() { sinceFresh_ = SinceFresh::Nothing; }
+    void ForgetSinceFresh();
 
-    // Called after every hand-off; `fresh` is false when it repeated the one before.
-    void SetHandoffWatcher(std::function<void(bool fresh)> watcher) { handoffWatcher_ = std::move(watcher); }
+    // Forgets the last position: the next RMC sentence is fresh whatever it
+    // holds. For a new run ("Go" after "Stop"); a reopen within one run keeps
+    // it, so that a frozen receiver does not come back with every reconnect.
+    void ForgetPrevious() { previous_.clear(); }
 
-    // While on, a sentence that repeats the last one handed off is neither
-    // handed off nor shown: once the files went for want of a fresh position,
-    // the same old one must not bring them back.
-    void SetOnlyFresh(bool on) { onlyFresh_ = on; }
+    // Called after every hand-off: `fresh` is false when it repeated the one
+    // before, `written` false when the files could not be written.
+    void SetHandoffWatcher(std::function<void(bool fresh, bool written)> watcher)
+    {
+        handoffWatcher_ = std::move(watcher);
+    }
+
+    // Asked before a sentence that repeats the last one is handed off: true
+    // when that position may still stand. A repeat it refuses is neither
+    // handed off nor shown. Without a gate every repeat is handed off.
+    void SetRepeatGate(std::function<bool()> gate) { repeatGate_ = std::move(gate); }
 
     // Ends the line in LineBuffer: an RMC line is written to the hand-off files
     // and shown (shown even when the write failed), unless its sentence
@@ -98,7 +108,7 @@ private:
     // The "$" of the RMC sentence in `line` that may be handed off, if any.
     [[nodiscard]] std::optional<std::size_t> RmcAt(std::string_view line) const;
     [[nodiscard]] bool HandOff(std::string_view sentence);
-    void NoteNotHandedOff(std::string_view line, bool damaged);
+    void NoteNotHandedOff(std::string_view line, bool damaged, bool overflowed);
     void Raise(SinceFresh seen);
     void TellSurveyWatcher(bool changed);
     void Report(bool written);
@@ -111,9 +121,10 @@ private:
     HandoffReport* report_ = nullptr;
     bool handoffFailing_ = false;
     bool acceptAnyTalker_ = false;
-    bool onlyFresh_ = false;
-    SinceFresh sinceFresh_ = SinceFresh::Nothing;
-    std::function<void(bool fresh)> handoffWatcher_;
+    SinceFresh sinceFresh_ = SinceFresh::Nothing; // Damaged and Repeated; the survey judges the rest
+    LineSurvey sinceFreshSurvey_; // the lines not handed off since the last fresh position
+    std::function<void(bool fresh, bool written)> handoffWatcher_;
+    std::function<bool()> repeatGate_;
     std::string previous_; // the last sentence handed off
     std::string rewritten_;
 };

@@ -76,7 +76,7 @@ TEST_F(QuietSourceTest, QuietDeviceLosesItsFilesStaysOpenAndIsBackWithItsNextSen
     QSignalSpy problems(&hook, &FileHook::Problem);
     QSignalSpy cleared(&hook, &FileHook::ProblemCleared);
     hook.Go();
-    terminal.Write(kFirst + "\r\n" + kSecond.substr(0, 20));
+    terminal.Write(kFirst + "\r\nnoise-before-the-dollar ");
     ASSERT_TRUE(WaitForHandoff(kFirst));
 
     ASSERT_TRUE(WaitForState(State::Silent));
@@ -87,7 +87,8 @@ TEST_F(QuietSourceTest, QuietDeviceLosesItsFilesStaysOpenAndIsBackWithItsNextSen
     EXPECT_TRUE(Logged("error 8035 " + terminal.Path() + ": Nothing has arrived for 1 seconds"));
 
     terminal.Write(kSecond + "\r\n");
-    ASSERT_TRUE(WaitForHandoff(kSecond)) << "the sentence cut off by the silence is dropped, the next is whole";
+    ASSERT_TRUE(WaitForHandoff("noise-before-the-dollar " + kSecond))
+        << "a silence leaves the port open, so the line under way is handed off whole";
     EXPECT_EQ(hook.State(), State::Open);
     EXPECT_EQ(cleared.size(), 1);
     EXPECT_TRUE(Logged(terminal.Path() + ": back\n"));
@@ -147,6 +148,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         StaleCase {"Nothing", "", "Nothing has arrived for 1 seconds"},
         StaleCase {"Noise", "\x93\x11\xf0garbage\x85\r\n", "Only bytes that are not NMEA"},
+        // A receiver read at the wrong speed makes "$" and "*" now and then:
+        // still noise, as the window's survey says.
+        StaleCase {"NoiseWithDollars", "\x93$\x11G\xf0P*garbage$\x85\r\n", "Only bytes that are not NMEA"},
         StaleCase {"NmeaWithoutRmc", "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r\n",
                    "NMEA has arrived, but no \\$GPRMC"},
         StaleCase {"DamagedRmc", "$GPRMC,000344.03,A,4808.9992,N,4,02.3*05\r\n",
@@ -193,7 +197,8 @@ TEST_F(QuietSourceTest, SilenceAndLossAreLoggedOnlyOnceTheFilesAreGone)
     terminal.CloseMaster();
     terminal.CloseSlave();
     ASSERT_TRUE(WaitForState(State::Waiting));
-    EXPECT_THAT(checking.linesWithFilesStanding, ElementsAre(ContainsRegex(": back\n")))
+    EXPECT_THAT(checking.linesWithFilesStanding,
+                ElementsAre(ContainsRegex(": handing off positions\n"), ContainsRegex(": back\n")))
         << "only the line of a live position may find the files";
     hook.Stop();
 }
@@ -284,6 +289,37 @@ TEST_F(QuietServerTest, QuietServerIsClosedAndWithReconnectReadAgainOnceItTalks)
     hook.Stop();
 }
 
+// A frozen source behind a connection that is closed as silent and made
+// again: it sends its last position once per connection. The position was
+// removed as stale; the reconnects must not bring it back, only a new one.
+TEST_F(QuietServerTest, PositionRemovedAsStaleNeverStandsAgainAfterReconnects)
+{
+    hook.SetReconnect(true);
+    hook.Go();
+    ASSERT_TRUE(AcceptAndSend(kFirst));
+    ASSERT_TRUE(WaitForHandoff(kFirst));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return folder.Names().empty(); }, kGuardMs)) << "removed as stale";
+
+    bool stoodAgain = false;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, &look, [&] { stoodAgain = stoodAgain || folder.Exists("mmfile.dat"); });
+    look.start(10);
+    for (int reconnect = 0; reconnect < 2; ++reconnect) {
+        ASSERT_TRUE(AcceptAndSend(kFirst)) << "reconnected by itself\n" << logged.str();
+        const QPointer<QTcpSocket> connection = connections.last();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return !connection || connection->state() == QAbstractSocket::UnconnectedState; }, kGuardMs))
+            << "closed again as silent\n"
+            << logged.str();
+    }
+    look.stop();
+    EXPECT_FALSE(stoodAgain) << logged.str();
+
+    ASSERT_TRUE(AcceptAndSend(kSecond));
+    ASSERT_TRUE(WaitForHandoff(kSecond)) << "a new position stands at once";
+    hook.Stop();
+}
+
 TEST_F(QuietServerTest, QuietServerWithoutReconnectStaysClosedAndReported)
 {
     QSignalSpy problems(&hook, &FileHook::Problem);
@@ -323,6 +359,7 @@ TEST(QuietProgramTest, StandardErrorLogsEveryEventAsOneStampedLine)
     EXPECT_THAT(lines,
                 ElementsAre(ContainsRegex(stamp + port + ": opened$"),
                             ContainsRegex(stamp + port + ": waiting for the first \\$GPRMC$"),
+                            ContainsRegex(stamp + port + ": handing off positions$"),
                             ContainsRegex(stamp + "error 8035 " + port + ": Nothing has arrived for 1 seconds"),
                             ContainsRegex(stamp + port + ": back$"), ContainsRegex(stamp + port + ": stopped$")))
         << program.Log();

@@ -2,6 +2,7 @@
 // symbolic link as /dev/serial/by-id/ names are, and then plugged back in
 // behind the same link.
 #include "tests/reliability/support/ProgramProcess.h"
+#include "tests/reliability/support/SmallFileSystem.h"
 #include "tests/reliability/support/TerminalFeed.h"
 #include "tools/kit/NumberedSentences.h"
 #include "tools/kit/PseudoTerminal.h"
@@ -20,8 +21,11 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <fstream>
+#include <regex>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -95,6 +99,54 @@ TEST(DeviceLossTest, ProgramSurvivesTheLinkedReceiverVanishingMidSentence)
     link.PointAt(replacement.Path());
     EXPECT_EQ(program.EndWith(SIGTERM, kGuardMs), 0) << program.Log();
     EXPECT_THAT(folder.Names(), IsEmpty());
+}
+
+std::size_t Count(const std::string& text, const std::string& pattern)
+{
+    const std::regex wanted(pattern);
+    return static_cast<std::size_t>(
+        std::distance(std::sregex_iterator(text.begin(), text.end(), wanted), std::sregex_iterator()));
+}
+
+// The receiver is unplugged, the hand-off folder turns read-only meanwhile,
+// and the receiver comes back: the program must say that the folder is what
+// stops it, once, instead of waiting on in silence with the receiver there;
+// once the folder takes files again, hand-offs resume.
+TEST(DeviceLossTest, FolderThatBecameUnusableWhileWaitingIsToldOnce)
+{
+    TempFolder base;
+    const std::string handoff = base.PathOf("handoff");
+    ASSERT_EQ(::mkdir(handoff.c_str(), 0755), 0);
+    SmallFileSystem fileSystem(handoff);
+    if (!fileSystem.Mounted())
+        GTEST_SKIP() << "a small file system cannot be mounted here: " << fileSystem.Why();
+    auto terminal = std::make_unique<PseudoTerminal>();
+    ReceiverLink link(terminal->Path());
+    ProgramProcess program(link.Path(), handoff, {"--reconnect", "--dir", handoff});
+    const auto handedOff = [&](const std::string& sentence) {
+        return WaitUntil([&] {
+            std::ifstream in(handoff + "/mmfile.dat", std::ios::binary);
+            return std::string(std::istreambuf_iterator<char>(in), {}) == sentence + "\r\n";
+        });
+    };
+    terminal->Write(NumberedSentences::Rmc(1) + "\r\n");
+    ASSERT_TRUE(handedOff(NumberedSentences::Rmc(1))) << program.Log();
+
+    terminal.reset();
+    ASSERT_TRUE(WaitUntil([&] { return program.Log().find("waiting for it to come back") != std::string::npos; }))
+        << program.Log();
+    ASSERT_TRUE(fileSystem.SetReadOnly(true));
+    PseudoTerminal replacement;
+    link.PointAt(replacement.Path());
+    ASSERT_TRUE(WaitUntil([&] { return Count(program.Log(), "error 8040 ") > 0; })) << program.Log();
+    std::this_thread::sleep_for(std::chrono::seconds(4)); // a few more attempts
+    EXPECT_EQ(Count(program.Log(), "error 8040 "), 1U) << program.Log();
+
+    ASSERT_TRUE(fileSystem.SetReadOnly(false));
+    ASSERT_TRUE(WaitUntil([&] { return program.HasOpen(replacement.Path()); })) << program.Log();
+    replacement.Write(NumberedSentences::Rmc(2) + "\r\n");
+    EXPECT_TRUE(handedOff(NumberedSentences::Rmc(2))) << program.Log();
+    EXPECT_EQ(program.EndWith(SIGTERM, kGuardMs), 0) << program.Log();
 }
 
 // The same loss in the window, where "Go" can be pressed again.

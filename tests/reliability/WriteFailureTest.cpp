@@ -1,11 +1,13 @@
 // Hand-offs that fail while the program runs: mmfile.dat blocked by a folder,
 // a write cut off part-way (file-size limit, full file system), the flag
-// blocked while the data file succeeds. Each time the host keeps a complete
-// mmfile.dat (the previous one, or the new one whole), no temporary file is
-// left, the sentence is still shown, and the next one goes through once the
+// blocked while the data file succeeds. Each time no position stands once the
+// hand-off failed (the older one the files still held is not current, and a
+// new mmfile.dat without its flag is no hand-off), no temporary file is left,
+// the sentence is still shown, and the next one goes through once the
 // obstacle is gone.
 #include "tests/reliability/support/HandoffTally.h"
 #include "tests/reliability/support/ProgramProcess.h"
+#include "tests/reliability/support/SmallFileSystem.h"
 #include "tests/reliability/support/TerminalFeed.h"
 #include "tools/kit/NumberedSentences.h"
 #include "tools/kit/PseudoTerminal.h"
@@ -25,7 +27,6 @@
 #include <fcntl.h>
 #include <functional>
 #include <optional>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,8 +66,6 @@ struct Obstacle {
     bool needsSmallFileSystem;
     // The blocked hand-off still replaces mmfile.dat (only the flag fails).
     bool dataReplaced;
-    // A complete mmfile.dat from before stays readable while blocked.
-    bool previousKept;
     std::function<void(Workplace&)> raise;
     std::function<void(Workplace&)> clear;
 };
@@ -83,12 +82,12 @@ void Replace(const std::string& path, const std::function<void()>& with)
 }
 
 const Obstacle kObstacles[] = {
-    {"DataFileBlockedByFolder", false, false, false,
+    {"DataFileBlockedByFolder", false, false,
      [](Workplace& w) {
          Replace(w.folder.PathOf("mmfile.dat"), [&] { ::mkdir(w.folder.PathOf("mmfile.dat").c_str(), 0755); });
      },
      [](Workplace& w) { ::rmdir(w.folder.PathOf("mmfile.dat").c_str()); }},
-    {"WriteCutOffByFileSizeLimit", false, false, true,
+    {"WriteCutOffByFileSizeLimit", false, false,
      [](Workplace& w) {
          // The program ignores SIGXFSZ; this process must too when it is the writer.
          if (w.writer == 0)
@@ -103,7 +102,7 @@ const Obstacle kObstacles[] = {
          if (w.writer == 0)
              std::signal(SIGXFSZ, w.savedHandler);
      }},
-    {"WriteCutOffByFullFileSystem", true, false, true,
+    {"WriteCutOffByFullFileSystem", true, false,
      [](Workplace& w) {
          // Fill every free block; new names can still be made, data cannot be written.
          const int fd = ::open(w.folder.PathOf("filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -114,35 +113,11 @@ const Obstacle kObstacles[] = {
          ::close(fd);
      },
      [](Workplace& w) { ::unlink(w.folder.PathOf("filler").c_str()); }},
-    {"FlagBlockedByFolder", false, true, false,
+    {"FlagBlockedByFolder", false, true,
      [](Workplace& w) {
          Replace(w.folder.PathOf("mmfile.flg"), [&] { ::mkdir(w.folder.PathOf("mmfile.flg").c_str(), 0755); });
      },
      [](Workplace& w) { ::rmdir(w.folder.PathOf("mmfile.flg").c_str()); }},
-};
-
-// A small file system of its own on the test's folder, where the machine
-// allows mounting one (root, or a user namespace that may mount).
-class SmallFileSystem {
-public:
-    explicit SmallFileSystem(const std::string& at)
-        : at_(at)
-    {
-        mounted_ = ::mount("mmhook-test", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0755") == 0;
-        error_ = errno;
-    }
-    ~SmallFileSystem()
-    {
-        if (mounted_)
-            ::umount2(at_.c_str(), MNT_DETACH);
-    }
-    bool Mounted() const { return mounted_; }
-    std::string Why() const { return std::strerror(error_); }
-
-private:
-    std::string at_;
-    bool mounted_ = false;
-    int error_ = 0;
 };
 
 class WriteFailureTest : public ::testing::TestWithParam<Obstacle> {
@@ -161,24 +136,26 @@ protected:
     // test's own output too).
     struct Snapshot {
         std::vector<std::string> temporaries;
-        std::optional<std::string> data;
-        bool dataIsFolder;
+        bool nothingStands;
     };
 
-    Snapshot Look() const
+    Snapshot Look() const { return {Temporaries(folder), NothingStands()}; }
+
+    // No position stands: neither hand-off file is left as a file (an
+    // obstacle that is a folder stays, it is not the program's).
+    bool NothingStands() const
     {
-        return {Temporaries(folder), folder.Read("mmfile.dat"), IsFolder(folder.PathOf("mmfile.dat"))};
+        for (const char* name : {"mmfile.dat", "mmfile.flg"}) {
+            if (folder.Exists(name) && !IsFolder(folder.PathOf(name)))
+                return false;
+        }
+        return true;
     }
 
-    void ExpectHostUnharmed(const Snapshot& seen)
+    static void ExpectHostUnharmed(const Snapshot& seen)
     {
         EXPECT_THAT(seen.temporaries, IsEmpty()) << "no temporary file may be left";
-        if (GetParam().dataReplaced)
-            EXPECT_EQ(seen.data, blocked + "\r\n") << "the data file is whole, new";
-        else if (GetParam().previousKept)
-            EXPECT_EQ(seen.data, previous + "\r\n") << "the previous sentence stays whole";
-        else
-            EXPECT_TRUE(seen.dataIsFolder);
+        EXPECT_TRUE(seen.nothingStands) << "no position may stand while hand-offs fail";
     }
 
     void ExpectNextHandedOff(const std::string& next)
@@ -216,6 +193,7 @@ TEST_P(WriteFailureTest, ProgramKeepsTheHostWholeAndRecovers)
         << program.Log();
     EXPECT_EQ(watch.Handoffs() > handoffs, GetParam().dataReplaced);
     ASSERT_TRUE(feed.WaitTaken()) << "the program must survive the failed hand-off\n" << program.Log();
+    ASSERT_TRUE(WaitUntil([&] { return NothingStands(); })) << program.Log();
     ExpectHostUnharmed(Look());
 
     GetParam().clear(workplace);
