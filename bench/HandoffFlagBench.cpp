@@ -33,7 +33,9 @@ constexpr std::string_view kSentence = "$GPRMC,123519,A,4807.038,N,01131.000,E,0
 constexpr std::string_view kFlagRecord = "x\r\n";
 constexpr long kTmpfsMagic = 0x01021994;
 
-// A fresh folder under `base`, removed with its content at the end.
+// A fresh folder under `base`, held open the way the product holds the
+// folder it claimed (its files are written through this handle), and removed
+// with its content at the end.
 class BenchFolder {
 public:
     explicit BenchFolder(const std::string& base)
@@ -42,9 +44,14 @@ public:
         if (!::mkdtemp(pattern.data()))
             throw std::runtime_error("cannot create a folder under " + base);
         path_ = pattern;
+        fd_ = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd_ < 0)
+            throw std::runtime_error("cannot open " + path_);
     }
     ~BenchFolder()
     {
+        if (fd_ >= 0)
+            ::close(fd_);
         std::error_code ignored;
         std::filesystem::remove_all(path_, ignored);
     }
@@ -52,9 +59,11 @@ public:
     BenchFolder& operator=(const BenchFolder&) = delete;
 
     const std::string& Path() const { return path_; }
+    int Fd() const { return fd_; }
 
 private:
     std::string path_;
+    int fd_ = -1;
 };
 
 std::string DiskBase()
@@ -91,13 +100,13 @@ bool WriteTruncating(const std::string& path)
     return ::close(fd) == 0 && written;
 }
 
-bool WriteFlag(ExchangeFile& flag, FlagWrite how)
+bool WriteFlag(int folderFd, ExchangeFile& flag, FlagWrite how)
 {
     switch (how) {
     case FlagWrite::kInPlace:
-        return flag.Overwrite(kFlagRecord);
+        return flag.Overwrite(folderFd, kFlagRecord);
     case FlagWrite::kRenamed:
-        return flag.Replace(kFlagRecord);
+        return flag.Replace(folderFd, kFlagRecord);
     case FlagWrite::kTruncated:
         return WriteTruncating(flag.Path());
     }
@@ -107,12 +116,12 @@ bool WriteFlag(ExchangeFile& flag, FlagWrite how)
 void WholeHandoff(benchmark::State& state, const std::string& base, FlagWrite how)
 {
     const BenchFolder folder(base);
-    const std::string prefix = folder.Path() + "/mmfile." + std::to_string(::getpid()) + ".";
+    const std::string prefix = "mmfile." + std::to_string(::getpid()) + ".";
     ExchangeFile data(folder.Path(), "mmfile.dat", prefix);
     ExchangeFile flag(folder.Path(), "mmfile.flg", prefix);
     state.SetLabel(FileSystemOf(folder.Path()));
     for (auto _ : state) {
-        if (!data.Replace(kSentence) || !WriteFlag(flag, how)) {
+        if (!data.Replace(folder.Fd(), kSentence) || !WriteFlag(folder.Fd(), flag, how)) {
             state.SkipWithError("a hand-off failed");
             break;
         }

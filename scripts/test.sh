@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, checks that the sources are laid out as
+# Installs what is missing, builds (the benchmarks too, so that they keep
+# building; they are not run here), checks that the sources are laid out as
 # .clang-format says, and runs every test headless: the whole
 # suite in build/, a short run of the hand-off fuzzer in build-fuzz/, and the
 # whole suite again built with AddressSanitizer and UndefinedBehaviorSanitizer
@@ -11,7 +12,7 @@ asan_build="${MMHOOK_ASAN_BUILD_DIR:-$root/build-asan}"
 fuzz_runs="${MMHOOK_FUZZ_RUNS:-4000}"
 
 "$root/scripts/install-deps.sh" --tests
-MMHOOK_BUILD_DIR="$build" "$root/scripts/build.sh" -DMMHOOK_BUILD_TESTS=ON
+MMHOOK_BUILD_DIR="$build" "$root/scripts/build.sh" -DMMHOOK_BUILD_TESTS=ON -DMMHOOK_BUILD_BENCH=ON
 "$root/scripts/check-format.sh"
 # The package test also installs and purges the package where it runs as root.
 (cd "$build" && QT_QPA_PLATFORM=offscreen MMHOOK_PACKAGE_INSTALL_TEST=1 ctest --output-on-failure -j"$(nproc)")
