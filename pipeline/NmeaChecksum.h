@@ -25,11 +25,17 @@ public:
     // True when `sentence` is exactly "$body*hh" and hh is the body's checksum.
     [[nodiscard]] static bool IsValid(std::string_view sentence);
 
-    // What the checksum field of the sentence whose "$" is at `dollar` in
-    // `line` says: the first "*" after it that is followed by two hex digits
-    // is the field, whatever comes after those digits.
+    // Where the checksum field of the sentence whose "$" is at `dollar` in
+    // `line` is (its "*"): the first "*" with two hex digits after which the
+    // sentence has no more fields, that is no "," before the line ends or
+    // another sentence starts ("$" or "!"). Bytes after those digits that
+    // start no field are not the sentence's. Nothing if there is no such "*".
+    [[nodiscard]] static std::optional<std::size_t> FieldAt(std::string_view line, std::size_t dollar);
+
+    // What the checksum field (FieldAt) of the sentence whose "$" is at
+    // `dollar` in `line` says.
     enum class Field {
-        Absent, // no "*" with two hex digits after the "$"
+        Absent, // the sentence has no checksum field
         Holds, // the digits are the checksum of the bytes between "$" and "*"
         Wrong, // they are not: bytes were lost or changed on the way
     };

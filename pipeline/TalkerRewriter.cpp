@@ -27,21 +27,17 @@ std::optional<std::size_t> TalkerRewriter::FindAnyRmc(std::string_view line)
     return std::nullopt;
 }
 
+// The talker's two bytes are letters or digits before and after, so the
+// checksum field stays where it was, and the new checksum is the one of the
+// sentence handed off.
 void TalkerRewriter::RewriteToGps(std::string_view line, std::size_t dollar, std::string& out)
 {
     out.assign(line);
-    const std::size_t star = line.find('*', dollar);
-    const std::size_t bodyEnd = star == std::string_view::npos ? line.size() : star;
-    const std::string_view oldBody = line.substr(dollar + 1, bodyEnd - dollar - 1);
     out[dollar + 1] = 'G';
     out[dollar + 2] = 'P';
-    if (star == std::string_view::npos)
+    if (NmeaChecksum::Check(line, dollar) != NmeaChecksum::Field::Holds)
         return;
-    const std::optional<unsigned char> stated = NmeaChecksum::Stated(line, star);
-    if (!stated || *stated != NmeaChecksum::Of(oldBody))
-        return;
-    const std::string fresh
-        = NmeaChecksum::Hex(NmeaChecksum::Of(std::string_view(out).substr(dollar + 1, bodyEnd - dollar - 1)));
-    out[star + 1] = fresh[0];
-    out[star + 2] = fresh[1];
+    const std::size_t star = *NmeaChecksum::FieldAt(line, dollar);
+    const std::string_view body = std::string_view(out).substr(dollar + 1, star - dollar - 1);
+    out.replace(star + 1, 2, NmeaChecksum::Hex(NmeaChecksum::Of(body)));
 }

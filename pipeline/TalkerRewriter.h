@@ -17,7 +17,8 @@ public:
     [[nodiscard]] static std::optional<std::size_t> FindAnyRmc(std::string_view line);
 
     // Copies `line` into `out` with the talker of the RMC sentence at `dollar`
-    // set to "GP". A checksum that was correct is recomputed; a missing one
-    // stays missing; a wrong one is left as it was, so the host still rejects it.
+    // set to "GP". A checksum field (NmeaChecksum::FieldAt) that held is
+    // recomputed from the rewritten sentence; a missing one stays missing; a
+    // wrong one is left as it was, so the host still rejects it.
     static void RewriteToGps(std::string_view line, std::size_t dollar, std::string& out);
 };

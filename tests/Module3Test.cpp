@@ -98,7 +98,19 @@ INSTANTIATE_TEST_SUITE_P(
                       FilterCase {"WrongChecksumAfterNoiseIsDropped", "xx$GPRMC,1*FF", false},
                       FilterCase {"LowerCase", "$gprmc,1", false}, FilterCase {"OtherTalker", "$GNRMC,1", false},
                       FilterCase {"OtherSentence", "$GPGGA,1", false}, FilterCase {"Empty", "", false},
-                      FilterCase {"NoDollar", "GPRMC,1", false}),
+                      FilterCase {"NoDollar", "GPRMC,1", false},
+                      // The checksum is the field that ends the sentence; a "*" in a field is a field byte:
+                      //   $GPRMC,123519*4A,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*35
+                      FilterCase {"StarAndHexInAFieldPasses",
+                                  "$GPRMC,123519*4A,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*35", true},
+                      FilterCase {"StarAndHexInAFieldWithoutChecksumPasses", "$GPRMC,123519*4A,A", true},
+                      FilterCase {"WrongChecksumAfterAStarInAFieldIsDropped",
+                                  "$GPRMC,123519*x,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*26", false},
+                      // Bytes after the checksum that start no field are passed on, and not judged:
+                      //   $GPRMC,1*56$GPGGA,1*00
+                      FilterCase {"NextSentenceAfterALostLineEndPasses", "$GPRMC,1*56$GPGGA,1*00", true},
+                      FilterCase {"WrongChecksumThenNextSentenceIsDropped", "$GPRMC,1*57$GPGGA,1*4B", false},
+                      FilterCase {"WrongChecksumThenSpacesIsDropped", "$GPRMC,1*57  ", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Module3Test, SecondSentenceReplacesTheFirst)

@@ -16,6 +16,9 @@ std::string Sentence(const std::string& body)
 }
 
 const std::string kFix = "RMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W";
+// The same with "*x" or "*4A" in its time field.
+const std::string kStarInField = "RMC,123519*x,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W";
+const std::string kStarHexInField = "RMC,123519*4A,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W";
 
 TEST(TalkerRewriterTest, ChecksumIsTheXorOfTheBody)
 {
@@ -50,21 +53,33 @@ TEST_P(AnyTalkerTable, HandsOffAnyRmcAsGps)
 
 INSTANTIATE_TEST_SUITE_P(
     Sentences, AnyTalkerTable,
-    ::testing::Values(RewriteCase {"GpsUnchanged", Sentence("GP" + kFix), true, Sentence("GP" + kFix)},
-                      RewriteCase {"Gnss", Sentence("GN" + kFix), true, Sentence("GP" + kFix)},
-                      RewriteCase {"Glonass", Sentence("GL" + kFix), true, Sentence("GP" + kFix)},
-                      RewriteCase {"Galileo", Sentence("GA" + kFix), true, Sentence("GP" + kFix)},
-                      RewriteCase {"BeiDou", Sentence("GB" + kFix), true, Sentence("GP" + kFix)},
-                      RewriteCase {"LowerCaseHexAccepted", "$GNRMC,2*4b", true, Sentence("GPRMC,2")},
-                      RewriteCase {"NoChecksumStaysWithout", "$GNRMC,123519,A", true, "$GPRMC,123519,A"},
-                      RewriteCase {"WrongChecksumIsDropped", "$GNRMC,123519,A*00", false, ""},
-                      RewriteCase {"TruncatedChecksumLeftAsIs", "$GNRMC,123519,A*4", true, "$GPRMC,123519,A*4"},
-                      RewriteCase {"NoiseBeforeKept", "garbage" + Sentence("GN" + kFix), true,
-                                   "garbage" + Sentence("GP" + kFix)},
-                      RewriteCase {"SecondDollarFound", "$$GNRMC,1", true, "$$GPRMC,1"},
-                      RewriteCase {"OtherSentence", Sentence("GNGGA,1"), false, ""},
-                      RewriteCase {"LowerCaseTalker", "$gnRMC,1", false, ""},
-                      RewriteCase {"TagCutShort", "$GNRM", false, ""}, RewriteCase {"NoTalker", "$RMC,1", false, ""}),
+    ::testing::Values(
+        RewriteCase {"GpsUnchanged", Sentence("GP" + kFix), true, Sentence("GP" + kFix)},
+        RewriteCase {"Gnss", Sentence("GN" + kFix), true, Sentence("GP" + kFix)},
+        RewriteCase {"Glonass", Sentence("GL" + kFix), true, Sentence("GP" + kFix)},
+        RewriteCase {"Galileo", Sentence("GA" + kFix), true, Sentence("GP" + kFix)},
+        RewriteCase {"BeiDou", Sentence("GB" + kFix), true, Sentence("GP" + kFix)},
+        RewriteCase {"LowerCaseHexAccepted", "$GNRMC,2*4b", true, Sentence("GPRMC,2")},
+        RewriteCase {"NoChecksumStaysWithout", "$GNRMC,123519,A", true, "$GPRMC,123519,A"},
+        RewriteCase {"WrongChecksumIsDropped", "$GNRMC,123519,A*00", false, ""},
+        RewriteCase {"TruncatedChecksumLeftAsIs", "$GNRMC,123519,A*4", true, "$GPRMC,123519,A*4"},
+        RewriteCase {"NoiseBeforeKept", "garbage" + Sentence("GN" + kFix), true, "garbage" + Sentence("GP" + kFix)},
+        RewriteCase {"SecondDollarFound", "$$GNRMC,1", true, "$$GPRMC,1"},
+        RewriteCase {"OtherSentence", Sentence("GNGGA,1"), false, ""},
+        RewriteCase {"LowerCaseTalker", "$gnRMC,1", false, ""}, RewriteCase {"TagCutShort", "$GNRM", false, ""},
+        RewriteCase {"NoTalker", "$RMC,1", false, ""},
+        // The checksum is the field that ends the sentence; a "*" in a field is a field byte:
+        //   $GNRMC,123519*x,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*26
+        RewriteCase {"StarInAField", Sentence("GN" + kStarInField), true, Sentence("GP" + kStarInField)},
+        RewriteCase {"StarAndHexInAField", Sentence("GN" + kStarHexInField), true, Sentence("GP" + kStarHexInField)},
+        RewriteCase {"StarAndHexInAFieldWithoutChecksum", "$GNRMC,123519*4A,A", true, "$GPRMC,123519*4A,A"},
+        RewriteCase {"StarInAFieldWrongChecksumIsDropped", "$GN" + kStarInField + "*27", false, ""},
+        // Bytes after the checksum that start no field stay as they came:
+        //   $GNRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*74$GPGGA,1*4B
+        RewriteCase {"NextSentenceAfterALostLineEnd", Sentence("GN" + kFix) + "$GPGGA,1*4B", true,
+                     Sentence("GP" + kFix) + "$GPGGA,1*4B"},
+        RewriteCase {"TrailingSpaces", Sentence("GN" + kFix) + "  ", true, Sentence("GP" + kFix) + "  "},
+        RewriteCase {"TrailingStarAndDigits", Sentence("GN" + kFix) + "*00", true, Sentence("GP" + kFix) + "*00"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TalkerRewriterTest, WithoutTheOptionOnlyGpsPasses)

@@ -2,7 +2,9 @@
 // folder, checked against a plain model of the rules after every hand-off:
 // only a whole line that contains "$GPRMC" is handed off (with --any-talker
 // also one with "$" + two letters or digits + "RMC", which then reads
-// "$GPRMC"), unless that sentence carries a checksum that fails, written
+// "$GPRMC"), unless that sentence carries a checksum that fails (a "*" and
+// two hex digits after which no "," comes before the line ends or another
+// "$" or "!" starts; the first such), written
 // whole with CR LF and followed by the flag; a line longer
 // than the buffer's capacity is dropped whole; the line buffer never holds
 // more than its capacity; no temporary file is ever left behind.
@@ -106,11 +108,35 @@ int Hex(char c)
     return -1;
 }
 
-// True if the sentence starting at `dollar` ends in "*hh" matching its body.
+// True if a "," comes after `from` before the line ends or another sentence
+// starts: the sentence has more fields there.
+bool FieldFollows(std::string_view line, std::size_t from)
+{
+    for (std::size_t i = from; i < line.size() && line[i] != '$' && line[i] != '!'; ++i) {
+        if (line[i] == ',')
+            return true;
+    }
+    return false;
+}
+
+// Where the checksum field of the sentence starting at `dollar` is: the
+// first "*" with two hex digits after which no field follows. A "*" in a
+// field is a byte of that field.
+std::size_t ChecksumStar(std::string_view line, std::size_t dollar)
+{
+    for (std::size_t star = dollar + 1; star + 3 <= line.size(); ++star) {
+        if (line[star] == '*' && Hex(line[star + 1]) >= 0 && Hex(line[star + 2]) >= 0 && !FieldFollows(line, star + 3))
+            return star;
+    }
+    return std::string_view::npos;
+}
+
+// True if the sentence at `dollar` has a checksum field and its digits are
+// the XOR of the bytes between that "$" and its "*".
 bool ChecksumHolds(std::string_view line, std::size_t dollar)
 {
-    const std::size_t star = line.find('*', dollar);
-    if (star == std::string_view::npos || star + 3 > line.size() || Hex(line[star + 1]) < 0 || Hex(line[star + 2]) < 0)
+    const std::size_t star = ChecksumStar(line, dollar);
+    if (star == std::string_view::npos)
         return false;
     unsigned sum = 0;
     for (std::size_t i = dollar + 1; i < star; ++i)
@@ -118,20 +144,11 @@ bool ChecksumHolds(std::string_view line, std::size_t dollar)
     return sum == static_cast<unsigned>(Hex(line[star + 1]) * 16 + Hex(line[star + 2]));
 }
 
-// True if, after `dollar`, the first "*" followed by two hex digits carries
-// digits that are not the XOR of the bytes between that "$" and that "*":
+// True if the sentence at `dollar` has a checksum field that does not hold:
 // bytes were lost, and the line is not handed off.
 bool ChecksumFails(std::string_view line, std::size_t dollar)
 {
-    for (std::size_t star = line.find('*', dollar); star != std::string_view::npos; star = line.find('*', star + 1)) {
-        if (star + 3 > line.size() || Hex(line[star + 1]) < 0 || Hex(line[star + 2]) < 0)
-            continue;
-        unsigned sum = 0;
-        for (std::size_t i = dollar + 1; i < star; ++i)
-            sum ^= static_cast<unsigned char>(line[i]);
-        return sum != static_cast<unsigned>(Hex(line[star + 1]) * 16 + Hex(line[star + 2]));
-    }
-    return false;
+    return ChecksumStar(line, dollar) != std::string_view::npos && !ChecksumHolds(line, dollar);
 }
 
 // The rules written out plainly: the lines a correct pipeline hands off.
@@ -156,7 +173,8 @@ std::vector<std::string> ExpectedLines(std::string_view stream, bool anyTalker, 
 }
 
 // A line with "$GPRMC" goes out as it came. Another talker's goes out with
-// only the talker made "GP" and, if it had a right checksum, a right one.
+// only the talker made "GP" and, if it had a right checksum, a right one in
+// the same field.
 bool IsHandOffOf(std::string_view sentence, std::string_view line)
 {
     if (line.find("$GPRMC") != std::string_view::npos)
@@ -165,14 +183,14 @@ bool IsHandOffOf(std::string_view sentence, std::string_view line)
     if (dollar == std::string_view::npos || sentence.size() != line.size()
         || sentence.substr(dollar, 6) != std::string_view("$GPRMC"))
         return false;
-    const std::size_t star = line.find('*', dollar);
+    const std::size_t star = ChecksumStar(line, dollar);
     for (std::size_t i = 0; i < line.size(); ++i) {
         const bool talker = i == dollar + 1 || i == dollar + 2;
         const bool checksum = star != std::string_view::npos && (i == star + 1 || i == star + 2);
         if (!talker && !checksum && sentence[i] != line[i])
             return false;
     }
-    return !ChecksumHolds(line, dollar) || ChecksumHolds(sentence, dollar);
+    return !ChecksumHolds(line, dollar) || (ChecksumHolds(sentence, dollar) && ChecksumStar(sentence, dollar) == star);
 }
 
 // Receives in chunks of 1 to 8 characters, so reads of more than one
