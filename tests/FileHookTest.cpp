@@ -74,9 +74,9 @@ TEST_F(FileHookTest, GoHandsOffAndStopCleansUpWithOneLogLineEach)
     hook.Stop();
     EXPECT_EQ(hook.State(), State::Closed);
     EXPECT_THAT(folder.Names(), IsEmpty());
-    EXPECT_THAT(
-        LogLines(),
-        ::testing::ElementsAre(Port() + ": opened", Port() + ": waiting for the first $GPRMC", Port() + ": stopped"));
+    EXPECT_THAT(LogLines(),
+                ::testing::ElementsAre(Port() + ": opened", Port() + ": waiting for the first $GPRMC",
+                                       Port() + ": handing off positions", Port() + ": stopped"));
     ASSERT_EQ(states.size(), 2);
     EXPECT_EQ(states.at(0).at(0).value<State>(), State::Open);
     EXPECT_EQ(states.at(1).at(0).value<State>(), State::Closed);
