@@ -87,6 +87,16 @@ Refusal FolderProblem(const std::string& folder)
     return std::nullopt;
 }
 
+// The file's folder is taken as written, there or not: it is checked at
+// "Go", where it is used, so that one on a stick not mounted yet is refused
+// then (8040), never replaced by another folder the map does not read.
+Refusal NamedFolderProblem(const std::string& folder)
+{
+    if (folder.empty())
+        return std::string("no folder is given");
+    return std::nullopt;
+}
+
 Refusal BaudProblem(const LineSpeed& baud)
 {
     std::string problem;
@@ -188,7 +198,7 @@ void Settings::LoadValues(QSettings& file, const StartupOptions& commandLine, st
          }},
         {kDir,
          [this](const std::string& text) {
-             Refusal refusal = FolderProblem(text);
+             Refusal refusal = NamedFolderProblem(text);
              if (!refusal)
                  folder_ = text;
              return refusal;

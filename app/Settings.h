@@ -68,7 +68,8 @@ public:
     // command line checks the option), leaves the default of what it
     // concerns; each such problem gives one line, "FILE: ...", in the list
     // returned, which says what is used instead: the option on `commandLine`
-    // where it gives one, else the default.
+    // where it gives one, else the default. The folder is taken as written,
+    // whether it is there or not: "Go" checks it.
     [[nodiscard]] std::vector<std::string> Load(const StartupOptions& commandLine = StartupOptions());
 
     // The values read, or the defaults.

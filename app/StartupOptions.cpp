@@ -7,6 +7,7 @@
 #include <QCommandLineParser>
 
 #include <charconv>
+#include <filesystem>
 
 #include <map>
 #include <optional>
@@ -242,6 +243,24 @@ void StartupOptions::Fail(std::string message)
         return;
     action = Action::Fail;
     error = std::move(message);
+}
+
+// The folder's bytes go through std::u8string: from a plain string,
+// std::filesystem would read them in the system's code page on Windows,
+// where they are UTF-8.
+void StartupOptions::AnchorFolder()
+{
+    const std::filesystem::path given(std::u8string(folder.begin(), folder.end()));
+    if (given.is_absolute())
+        return;
+    std::error_code error;
+    std::filesystem::path anchored = std::filesystem::absolute(given.empty() ? "." : given, error).lexically_normal();
+    if (error)
+        return;
+    if (!anchored.has_filename() && anchored.has_relative_path())
+        anchored = anchored.parent_path(); // "/home/anna/." is "/home/anna", without the separator
+    const std::u8string bytes = anchored.u8string();
+    folder.assign(bytes.begin(), bytes.end());
 }
 
 std::string StartupOptions::Usage()

@@ -40,6 +40,12 @@ public:
     // True when the long option `name` ("port", "baud", ...) was on the command line.
     [[nodiscard]] bool Given(std::string_view name) const { return given_.contains(std::string(name)); }
 
+    // Makes a relative hand-off folder ("." by default) the absolute folder it
+    // names now, so that the folder the program started with is the one whose
+    // path is followed, as any --dir's is, when the working folder is renamed
+    // later. Left as it is where the working folder cannot be told.
+    void AnchorFolder();
+
 private:
     static std::optional<std::string> Expand(std::vector<std::string>& words);
     static std::optional<std::string> ExpandOption(std::vector<std::string>& words, std::size_t& at);

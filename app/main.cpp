@@ -50,7 +50,8 @@ constexpr int kUsageError = 2;
 
 // The settings file and the state file, read once. Their problems are told
 // here, once a run; the values the settings hold fill what the command line
-// left out.
+// left out. The hand-off folder is settled here, as the folder it names at
+// start.
 [[nodiscard]] Settings LoadSettings(StartupOptions& options)
 {
     Settings settings(options.settingsFile.empty() ? Settings::DefaultPath()
@@ -59,6 +60,7 @@ constexpr int kUsageError = 2;
     for (const std::string& problem : settings.Load(options))
         std::cerr << "mmhook: " << problem << '\n';
     settings.ApplyTo(options);
+    options.AnchorFolder();
     return settings;
 }
 

@@ -37,8 +37,10 @@ public:
     // Gives the folder up.
     void Release() noexcept { files_.Release(); }
 
-    // Claims the folder; nothing if claimed, else who holds it.
-    [[nodiscard]] std::optional<std::string> Claim() { return files_.Claim(); }
+    // Claims the folder; nothing if it is claimed now, or if it cannot be
+    // claimed at all (such as a missing folder, which Start refuses as
+    // unusable), else who holds it.
+    [[nodiscard]] std::optional<std::string> Claim();
 
     // True while the folder is claimed.
     [[nodiscard]] bool FolderClaimed() const { return files_.Claimed(); }

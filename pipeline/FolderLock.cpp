@@ -23,7 +23,17 @@ std::optional<std::string> FolderLock::Take()
 {
     if (TryTake())
         return std::nullopt;
+    if (!heldByAnother_)
+        return Unclaimable();
     const std::optional<pid_t> holder = Holder(folder_);
     const std::string who = holder ? "Another mmhook (process " + std::to_string(*holder) + ")" : "Another mmhook";
     return who + " already hands off in '" + folder_ + "': stop it there, or " + Remedy::OtherFolder(voice_);
+}
+
+bool FolderLock::Refuse(int error) noexcept
+{
+    Release();
+    heldByAnother_ = error == 0;
+    error_ = error;
+    return false;
 }

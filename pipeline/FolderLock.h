@@ -9,13 +9,19 @@
 #include <utility>
 
 // Claims a hand-off folder for this program, so that two of them never
-// write or clean up in the same folder. The lock is flock() on the folder
-// itself (on Windows, a named kernel object that carries the folder's
-// identity): no file is added to the folder, any user who may read the folder
-// can take it, and the system releases it when the holder ends, however it
-// ends. The claim is on the folder, not its name: Handle() reaches the
-// claimed folder even after it was renamed, and PathLeadsToClaim() tells
-// whether its name still leads there.
+// write or clean up in the same folder. On POSIX systems the claim is a lock
+// on a file keyed by the folder's device and inode, in a place every user of
+// the machine may lock in (/run/lock, else /tmp), together with flock() on
+// the folder itself where the folder allows it: the folder alone cannot be
+// locked by a user who may enter it but not list it (a drop box), nor on a
+// file system without flock, and an mmhook that locked the folder alone would
+// not keep out one that could lock only the key. On Windows it is a named
+// kernel object that carries the folder's identity. No file is added to the
+// folder, and the system releases the claim when the holder ends, however it
+// ends. A folder is claimed with a lock that keeps out every other mmhook on
+// the machine, or not at all. The claim is on the folder, not its name:
+// Handle() reaches the claimed folder even after it was renamed, and
+// PathLeadsToClaim() tells whether its name still leads there.
 class FolderLock {
 public:
     // A lock on `folder`, not taken yet.
@@ -26,10 +32,8 @@ public:
     FolderLock& operator=(const FolderLock&) = delete;
 
     // Takes the lock; nothing if it is now held (also when it was held
-    // already), else a text naming the folder and the process that holds
-    // it. A folder that cannot be opened or locked at all (no read
-    // permission, a network file system without flock) counts as held:
-    // nothing can claim it, so nothing is refused.
+    // already), else a text naming the folder and why: the process that
+    // holds it, or what keeps it from being claimed at all and what to do.
     [[nodiscard]] std::optional<std::string> Take();
 
     // Takes the lock as Take does; true if it is held now. Allocates nothing.
@@ -54,12 +58,16 @@ public:
     // True between a successful Take and Release.
     [[nodiscard]] bool Held() const { return held_; }
 
-    // The claimed folder, open for use with openat() and its kind while
-    // held; -1 when not held, or when the folder could not be opened at all.
-    [[nodiscard]] int Handle() const { return fd_; }
+    // True when the last Take found another mmhook holding the folder.
+    [[nodiscard]] bool HeldByAnother() const { return heldByAnother_; }
 
-    // Why the folder could not be opened when Handle() is -1 while held (an errno).
-    [[nodiscard]] int OpenError() const { return openError_; }
+    // Why the last Take could not claim the folder at all (an errno, such as
+    // ENOENT for a missing folder); 0 when it took it or another holds it.
+    [[nodiscard]] int Error() const { return error_; }
+
+    // The claimed folder, open for use with openat() and its kind while
+    // held; -1 when not held.
+    [[nodiscard]] int Handle() const { return fd_; }
 
     // True while held and the folder's name still leads to the folder
     // claimed: not renamed, removed or replaced since.
@@ -70,12 +78,20 @@ public:
     [[nodiscard]] static std::optional<pid_t> Holder(const std::string& folder);
 
 private:
+    // Gives up a take that failed for `error`, keeping the reason for Take's text.
+    bool Refuse(int error) noexcept;
+    // The text for a folder that could not be claimed at all.
+    [[nodiscard]] std::string Unclaimable() const;
+
     std::string folder_;
     int fd_ = -1;
     bool held_ = false;
-    int openError_ = 0;
+    bool heldByAnother_ = false;
+    int error_ = 0;
+    bool keyFailed_ = false; // the keyed lock, not the folder, could not be had
     std::uint64_t device_ = 0; // the claimed folder, as the system names it
     std::uint64_t inode_ = 0;
-    void* claim_ = nullptr; // the system's own claim object, where it is not the folder's handle
+    int key_ = -1; // the lock file keyed by the folder's identity (POSIX)
+    void* claim_ = nullptr; // the system's own claim object, where it is not the folder's handle (Windows)
     Voice voice_ = Voice::CommandLine;
 };

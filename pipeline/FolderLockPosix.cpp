@@ -1,7 +1,10 @@
 #include "pipeline/FolderLock.h"
 
+#include "pipeline/Remedy.h"
+
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
@@ -41,62 +44,192 @@ std::optional<ListedLock> ParseLock(const std::string& line)
     return lock;
 }
 
+// Where a lock file keyed by a folder's identity lives: /run/lock where every
+// user may create files there, else /tmp. Every mmhook on the machine must
+// choose the same place, so the choice rests on the place alone, never on
+// what this user may do there.
+const char* KeyPlace() noexcept
+{
+    struct stat info { };
+    const bool shared = ::stat("/run/lock", &info) == 0 && S_ISDIR(info.st_mode) && (info.st_mode & S_IWOTH) != 0;
+    return shared ? "/run/lock" : "/tmp";
+}
+
+// The lock file of the folder `device`:`inode`, such as
+// "/run/lock/mmhook-folder-803-1a2b"; in a buffer, so taking the lock allocates nothing.
+struct KeyPath {
+    char text[96] = {};
+};
+
+KeyPath KeyPathOf(std::uint64_t device, std::uint64_t inode) noexcept
+{
+    KeyPath path;
+    std::snprintf(path.text, sizeof path.text, "%s/mmhook-folder-%llx-%llx", KeyPlace(),
+                  static_cast<unsigned long long>(device), static_cast<unsigned long long>(inode));
+    return path;
+}
+
+constexpr int kKeyAttempts = 8;
+
+// Opens the lock file at `path` to read, creating it readable by every user
+// where it is not there yet; -1 with errno where it cannot. An existing file
+// is opened without O_CREAT: in a sticky folder, with fs.protected_regular,
+// O_CREAT is refused on another user's file even though it exists. Never
+// follows a link, and never waits on a FIFO.
+int OpenKey(const char* path) noexcept
+{
+    constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    for (int attempt = 0; attempt < kKeyAttempts; ++attempt) {
+        const int fd = ::open(path, kFlags);
+        if (fd >= 0 || errno != ENOENT)
+            return fd;
+        const int created = ::open(path, kFlags | O_CREAT | O_EXCL, 0644);
+        if (created >= 0) {
+            ::fchmod(created, 0644); // whatever the umask took away: every user must open it
+            return created;
+        }
+        if (errno != EEXIST)
+            return -1;
+    }
+    errno = EAGAIN;
+    return -1;
+}
+
+// Locks the lock file at `path`: its descriptor, or -1 with errno
+// (EWOULDBLOCK where another holds it). Only a regular file will do. The
+// file is never removed, but should anything replace it while it is being
+// locked, the lock would be on a file nobody else finds, so the one now
+// under the name is locked instead.
+int LockKey(const char* path) noexcept
+{
+    for (int attempt = 0; attempt < kKeyAttempts; ++attempt) {
+        const int fd = OpenKey(path);
+        if (fd < 0)
+            return -1;
+        struct stat opened { };
+        if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+            ::close(fd);
+            errno = EEXIST; // something else stands under the name
+            return -1;
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            ::close(fd);
+            errno = error;
+            return -1;
+        }
+        struct stat named { };
+        if (::lstat(path, &named) == 0 && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)
+            return fd;
+        ::close(fd);
+    }
+    errno = EAGAIN;
+    return -1;
+}
+
+// The folder itself, to reach it and to lock it. One that may be entered but
+// not listed is still reached, through a path-only handle, which cannot be locked.
+int OpenFolder(const std::string& folder) noexcept
+{
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0 || errno != EACCES)
+        return fd;
+    return ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+// The process /proc/locks names as holding a lock on the file `device`:`inode`.
+// Where the device in /proc/locks (the file system's own) differs from the
+// one stat() gives, as on btrfs subvolumes, the inode alone decides.
+std::optional<pid_t> ListedHolder(dev_t device, ino_t inode)
+{
+    std::ifstream locks("/proc/locks");
+    std::optional<pid_t> byInode;
+    for (std::string line; std::getline(locks, line);) {
+        const std::optional<ListedLock> lock = ParseLock(line);
+        if (!lock || lock->inode != inode || lock->pid <= 0)
+            continue;
+        if (lock->major == ::major(device) && lock->minor == ::minor(device))
+            return lock->pid;
+        byInode = lock->pid;
+    }
+    return byInode;
+}
+
 } // namespace
 
-// A folder that may be entered but not listed is still reached, through a
-// path-only handle; such a handle cannot be locked, so it counts as held.
+// The keyed lock comes first: every mmhook can take it, so of two that start
+// together one wins outright. The folder's own lock keeps out an mmhook that
+// locks only the folder; where the folder cannot be locked (a path-only
+// handle, a file system without flock) the keyed lock alone does it.
 bool FolderLock::TryTake() noexcept
 {
     if (held_)
         return true;
-    fd_ = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd_ < 0 && errno == EACCES)
-        fd_ = ::open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    openError_ = fd_ < 0 ? errno : 0;
-    if (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-        ::close(fd_);
-        fd_ = -1;
-        return false;
-    }
+    keyFailed_ = false;
+    fd_ = OpenFolder(folder_);
     struct stat info { };
-    if (fd_ >= 0 && ::fstat(fd_, &info) == 0) {
-        device_ = info.st_dev;
-        inode_ = info.st_ino;
+    if (fd_ < 0 || ::fstat(fd_, &info) != 0)
+        return Refuse(errno);
+    device_ = info.st_dev;
+    inode_ = info.st_ino;
+    key_ = LockKey(KeyPathOf(device_, inode_).text);
+    if (key_ < 0) {
+        keyFailed_ = errno != EWOULDBLOCK;
+        return Refuse(keyFailed_ ? errno : 0);
     }
+    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+        return Refuse(0);
     held_ = true;
+    heldByAnother_ = false;
+    error_ = 0;
     return true;
 }
 
 bool FolderLock::PathLeadsToClaim() const
 {
     struct stat info { };
-    return held_ && fd_ >= 0 && ::stat(folder_.c_str(), &info) == 0 && info.st_dev == device_ && info.st_ino == inode_;
+    return held_ && ::stat(folder_.c_str(), &info) == 0 && info.st_dev == device_ && info.st_ino == inode_;
 }
 
 void FolderLock::Release() noexcept
 {
-    if (fd_ >= 0)
-        ::close(fd_);
-    fd_ = -1;
+    for (int* fd : {&fd_, &key_}) {
+        if (*fd >= 0)
+            ::close(*fd);
+        *fd = -1;
+    }
     held_ = false;
 }
 
-// Where the device in /proc/locks (the file system's own) differs from the
-// one stat() gives, as on btrfs subvolumes, the inode alone decides.
+// A lock file that stands but cannot be used is in the way; one that cannot
+// be made at all needs a place where every user may make it.
+std::string FolderLock::Unclaimable() const
+{
+    const std::string quoted = "'" + folder_ + "'";
+    const std::string reason = std::strerror(error_);
+    const std::string otherFolder = Remedy::OtherFolder(voice_);
+    if (!keyFailed_)
+        return quoted + " cannot be claimed (" + reason + "): " + otherFolder;
+    const KeyPath key = KeyPathOf(device_, inode_);
+    struct stat info { };
+    if (::lstat(key.text, &info) == 0)
+        return quoted + " cannot be claimed: its lock file " + key.text + " cannot be used (" + reason
+            + "): delete it if no mmhook is running, or " + otherFolder;
+    return quoted + " cannot be claimed: no lock file can be made in " + KeyPlace() + " (" + reason
+        + "): let every user create files there, or " + otherFolder;
+}
+
+// The keyed lock is asked first: every mmhook holds it, while the folder's
+// own lock only where the folder allows one.
 std::optional<pid_t> FolderLock::Holder(const std::string& folder)
 {
     struct stat info { };
     if (::stat(folder.c_str(), &info) != 0)
         return std::nullopt;
-    std::ifstream locks("/proc/locks");
-    std::optional<pid_t> byInode;
-    for (std::string line; std::getline(locks, line);) {
-        const std::optional<ListedLock> lock = ParseLock(line);
-        if (!lock || lock->inode != info.st_ino || lock->pid <= 0)
-            continue;
-        if (lock->major == ::major(info.st_dev) && lock->minor == ::minor(info.st_dev))
-            return lock->pid;
-        byInode = lock->pid;
+    struct stat key { };
+    if (::stat(KeyPathOf(info.st_dev, info.st_ino).text, &key) == 0 && S_ISREG(key.st_mode)) {
+        if (const std::optional<pid_t> holder = ListedHolder(key.st_dev, key.st_ino))
+            return holder;
     }
-    return byInode;
+    return ListedHolder(info.st_dev, info.st_ino);
 }

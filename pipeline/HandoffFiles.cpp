@@ -209,6 +209,23 @@ std::string ErrorText(int error)
     return std::strerror(error);
 }
 
+// What keeps the path `folder` from leading to a folder: nothing if it does.
+std::optional<std::string> PathProblem(const std::string& folder, Voice voice)
+{
+    const std::string quoted = "'" + folder + "'";
+    const std::string otherFolder = Remedy::OtherFolder(voice);
+    struct stat info { };
+    if (::stat(folder.c_str(), &info) != 0) {
+        if (errno == ENOENT)
+            return quoted + " does not exist: create it, or " + otherFolder;
+        return quoted + " cannot be reached (" + ErrorText(errno)
+            + "): check the permissions of the folders above it, or " + otherFolder;
+    }
+    if (!S_ISDIR(info.st_mode))
+        return quoted + " is not a folder: " + otherFolder;
+    return std::nullopt;
+}
+
 } // namespace
 
 HandoffFiles::HandoffFiles(std::string folder)
@@ -229,14 +246,28 @@ void HandoffFiles::SetFolder(std::string folder)
 }
 
 // A claim whose folder the path no longer leads to is given up (this
-// program's files in it removed) for the folder now at the path.
+// program's files in it removed) for the folder now at the path. A folder
+// that cannot be claimed at all is told as what is wrong with its path,
+// where something is.
 std::optional<std::string> HandoffFiles::Claim()
 {
-    if (lock_.Held() && lock_.Handle() >= 0 && !lock_.PathLeadsToClaim()) {
+    if (lock_.Held() && !lock_.PathLeadsToClaim()) {
         static_cast<void>(RemoveIn(lock_.Handle()));
         lock_.Release();
     }
-    return lock_.Take();
+    refusal_.clear();
+    folderError_ = 0;
+    std::optional<std::string> refusal = lock_.Take();
+    if (!refusal)
+        return std::nullopt;
+    if (lock_.HeldByAnother()) {
+        refusal_ = *refusal;
+        return refusal;
+    }
+    folderError_ = lock_.Error();
+    if (std::optional<std::string> problem = PathProblem(folder_, voice_))
+        return problem;
+    return refusal;
 }
 
 void HandoffFiles::Release() noexcept
@@ -259,8 +290,6 @@ bool HandoffFiles::Write(std::string_view line)
     failed_ = nullptr;
     if (!FollowFolder())
         return false;
-    refusal_.clear();
-    folderError_ = 0;
     record_.assign(line);
     record_.append(kLineEnd);
     const int folderFd = lock_.Handle();
@@ -282,20 +311,12 @@ bool HandoffFiles::Write(std::string_view line)
 // and no other mmhook holds it. One stat() a hand-off.
 bool HandoffFiles::FollowFolder()
 {
-    if (lock_.PathLeadsToClaim())
+    if (lock_.PathLeadsToClaim()) {
+        refusal_.clear();
+        folderError_ = 0;
         return true;
-    if (lock_.Held() && lock_.Handle() < 0)
-        lock_.Release(); // held without a handle: try the path again
-    if (std::optional<std::string> refusal = Claim()) {
-        refusal_ = std::move(*refusal);
-        return false;
     }
-    refusal_.clear();
-    if (lock_.Handle() >= 0)
-        return true;
-    folderError_ = lock_.OpenError();
-    lock_.Release();
-    return false;
+    return !Claim();
 }
 
 std::string HandoffFiles::FailureReason() const
@@ -309,17 +330,14 @@ std::string HandoffFiles::FailureReason() const
     return "cannot write '" + failed_->Path() + "': " + ErrorText(failed_->LastError());
 }
 
-// Files in a folder another mmhook holds are its own, and stay.
+// Files in a folder another mmhook holds are its own, and stay; a missing
+// folder holds none.
 HandoffFiles::Removal HandoffFiles::RemoveAll()
 {
     const bool claimedHere = !lock_.Held();
     if (claimedHere && !lock_.TryTake())
-        return Removal::Removed;
-    Removal result = Removal::Removed;
-    if (lock_.Handle() >= 0)
-        result = RemoveIn(lock_.Handle());
-    else if (lock_.OpenError() != ENOENT)
-        result = Removal::Failed;
+        return lock_.HeldByAnother() || lock_.Error() == ENOENT ? Removal::Removed : Removal::Failed;
+    const Removal result = RemoveIn(lock_.Handle());
     if (claimedHere)
         lock_.Release();
     return result;
@@ -329,30 +347,26 @@ HandoffFiles::Removal HandoffFiles::RemoveAll()
 // an immutable folder refuses root too), so a file is really created, and
 // the hand-off files really opened for writing, in the folder claimed (for
 // the check alone, if it was not). A folder another mmhook holds is not
-// tried: claiming it says so.
+// tried: claiming it says so. One that cannot be claimed at all cannot be
+// used either.
 std::optional<std::string> HandoffFiles::FolderProblem()
 {
-    const std::string quoted = "'" + folder_ + "'";
-    const std::string otherFolder = Remedy::OtherFolder(voice_);
-    struct stat info { };
-    if (::stat(folder_.c_str(), &info) != 0) {
-        if (errno == ENOENT)
-            return quoted + " does not exist: create it, or " + otherFolder;
-        return quoted + " cannot be reached (" + ErrorText(errno)
-            + "): check the permissions of the folders above it, or " + otherFolder;
-    }
-    if (!S_ISDIR(info.st_mode))
-        return quoted + " is not a folder: " + otherFolder;
+    if (std::optional<std::string> problem = PathProblem(folder_, voice_))
+        return problem;
     const bool claimedHere = !lock_.Held();
-    if (claimedHere && !lock_.TryTake())
-        return std::nullopt;
+    if (claimedHere) {
+        if (std::optional<std::string> refusal = lock_.Take())
+            return lock_.HeldByAnother() ? std::nullopt : refusal;
+    }
     const int folderFd = lock_.Handle();
-    const int createError = folderFd >= 0 ? CreateError(folderFd) : lock_.OpenError();
-    const bool writable = createError == 0 || (folderFd >= 0 && BothWritableInPlace(folderFd));
+    const int createError = CreateError(folderFd);
+    const bool writable = createError == 0 || BothWritableInPlace(folderFd);
     if (claimedHere)
         lock_.Release();
     if (writable)
         return std::nullopt;
+    const std::string quoted = "'" + folder_ + "'";
+    const std::string otherFolder = Remedy::OtherFolder(voice_);
     if (createError == EACCES || createError == EPERM)
         return quoted
             + " does not let this user create files: give this user write permission on it, or have writable "

@@ -43,10 +43,11 @@ public:
     void SetFolder(std::string folder);
 
     // Claims the folder: nothing if it is claimed now (also when it was
-    // already), else a text naming the folder and the mmhook that holds it.
-    // A claimed folder the path no longer leads to (renamed, removed,
-    // replaced) is given up, with this program's files in it, for the one
-    // now at the path.
+    // already), else a text naming the folder and why not: the mmhook that
+    // holds it (HeldByAnother), or what keeps it from being claimed at all,
+    // such as its being missing. A claimed folder the path no longer leads
+    // to (renamed, removed, replaced) is given up, with this program's files
+    // in it, for the one now at the path.
     [[nodiscard]] std::optional<std::string> Claim();
 
     // Gives the claim up; nothing happens if it is not held.
@@ -55,8 +56,8 @@ public:
     // True while the folder is claimed.
     [[nodiscard]] bool Claimed() const { return lock_.Held(); }
 
-    // Whether the last hand-off failed because another mmhook holds the
-    // folder now at the path.
+    // Whether the last claim (Claim's, or a hand-off's) was refused because
+    // another mmhook holds the folder now at the path.
     [[nodiscard]] bool HeldByAnother() const { return !refusal_.empty(); }
 
     // Hands `line` off: replaces mmfile.dat with the line and CR LF, then writes
@@ -100,6 +101,6 @@ private:
     std::string record_;
     const ExchangeFile* failed_ = nullptr;
     std::string refusal_; // another mmhook holds the folder now at the path
-    int folderError_ = 0; // the folder at the path could not be opened
+    int folderError_ = 0; // the folder at the path could not be claimed at all
     Voice voice_ = Voice::CommandLine;
 };

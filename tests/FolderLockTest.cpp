@@ -1,10 +1,13 @@
 #include "pipeline/FolderLock.h"
+#include "tests/support/AsNobody.h"
 #include "tools/kit/TempFolder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <grp.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -15,8 +18,6 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-
-constexpr uid_t kNobody = 65534;
 
 // A process that takes the lock on a folder and holds it until it is
 // killed; as the user nobody when the test runs as root, since the lock must
@@ -149,6 +150,138 @@ TEST(FolderLockTest, AnotherProcessHoldsTheFolderUntilItEnds)
     EXPECT_EQ(FolderLock::Holder(folder.Path()), holder.Pid());
     holder.End();
     EXPECT_EQ(lock.Take(), std::nullopt);
+}
+
+// What a claim on `folder` by the user nobody gives: the refusal, or "<claimed>".
+std::string TakeAsNobody(const std::string& folder)
+{
+    return AsNobody([&] { return FolderLock(folder).Take().value_or("<claimed>"); });
+}
+
+struct UnlistedFolderCase {
+    const char* label;
+    mode_t mode;
+    uid_t owner;
+};
+
+void PrintTo(const UnlistedFolderCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
+// Folders the user nobody may enter but not list, so it cannot lock the
+// folder itself: a drop box of its own, where it may write but not read, and
+// one it may only pass through.
+const UnlistedFolderCase kUnlistedFolders[] = {
+    {"DropBox", 0300, kNobody},
+    {"EnterOnly", 0111, 0},
+};
+
+class UnlistedFolderTable : public ::testing::TestWithParam<UnlistedFolderCase> { };
+
+// Nobody's claim on such a folder still keeps out every other mmhook: one of
+// the same user, and one of root, which could lock the folder itself. Each
+// refusal names the holder; once it has ended, the folder is free.
+TEST_P(UnlistedFolderTable, ClaimKeepsOutEveryOtherUser)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to drop to nobody";
+    TempFolder folder;
+    ASSERT_EQ(::chown(folder.Path().c_str(), GetParam().owner, GetParam().owner), 0);
+    ASSERT_EQ(::chmod(folder.Path().c_str(), GetParam().mode), 0);
+    LockHolder holder(folder.Path());
+    ASSERT_TRUE(holder.Taken());
+    const std::string held = "Another mmhook (process " + std::to_string(holder.Pid()) + ")";
+
+    EXPECT_THAT(TakeAsNobody(folder.Path()), HasSubstr(held));
+    FolderLock root(folder.Path());
+    const std::optional<std::string> refused = root.Take();
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_THAT(*refused, HasSubstr(held));
+    EXPECT_FALSE(root.Held());
+    EXPECT_TRUE(root.HeldByAnother());
+    EXPECT_EQ(FolderLock::Holder(folder.Path()), holder.Pid());
+
+    holder.End();
+    EXPECT_EQ(root.Take(), std::nullopt);
+    EXPECT_THAT(TakeAsNobody(folder.Path()), HasSubstr("Another mmhook (process " + std::to_string(::getpid()) + ")"));
+    EXPECT_THAT(folder.Names(), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, UnlistedFolderTable, ::testing::ValuesIn(kUnlistedFolders),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// Root claims a drop box first, under a umask that takes every right of
+// others: nobody must still meet the claim, not be kept from it some other way.
+TEST(FolderLockTest, ClaimUnderANarrowUmaskKeepsOutOtherUsers)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to drop to nobody";
+    TempFolder folder;
+    ASSERT_EQ(::chown(folder.Path().c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chmod(folder.Path().c_str(), 0300), 0);
+    FolderLock root(folder.Path());
+    const mode_t umask = ::umask(077);
+    const std::optional<std::string> refused = root.Take();
+    ::umask(umask);
+    ASSERT_EQ(refused, std::nullopt);
+    EXPECT_THAT(TakeAsNobody(folder.Path()), HasSubstr("Another mmhook (process " + std::to_string(::getpid()) + ")"));
+}
+
+// A missing folder cannot be claimed, and is not counted as claimed either.
+TEST(FolderLockTest, MissingFolderIsNotClaimed)
+{
+    TempFolder folder;
+    FolderLock lock(folder.PathOf("missing"));
+    const std::optional<std::string> refused = lock.Take();
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_THAT(*refused, HasSubstr("'" + folder.PathOf("missing") + "'"));
+    EXPECT_THAT(*refused, HasSubstr("choose another folder with --dir"));
+    EXPECT_FALSE(lock.Held());
+    EXPECT_FALSE(lock.HeldByAnother());
+    EXPECT_EQ(lock.Error(), ENOENT);
+    EXPECT_EQ(lock.Handle(), -1);
+}
+
+// The lock file a claim on `folder` uses, as the manual names it: in
+// /run/lock or /tmp, after the folder's device and inode; empty if there is none.
+std::string LockFileOf(const std::string& folder)
+{
+    struct stat info { };
+    if (::stat(folder.c_str(), &info) != 0)
+        return {};
+    for (const char* place : {"/run/lock", "/tmp"}) {
+        char path[96];
+        std::snprintf(path, sizeof path, "%s/mmhook-folder-%llx-%llx", place,
+                      static_cast<unsigned long long>(info.st_dev), static_cast<unsigned long long>(info.st_ino));
+        struct stat key { };
+        if (::lstat(path, &key) == 0)
+            return path;
+    }
+    return {};
+}
+
+// Where the lock file cannot be had (something else stands under its name),
+// there is no claim at all, and the refusal says what is in the way.
+TEST(FolderLockTest, FolderWhoseLockFileCannotBeHadIsNotClaimed)
+{
+    TempFolder folder;
+    FolderLock lock(folder.Path());
+    ASSERT_EQ(lock.Take(), std::nullopt);
+    lock.Release();
+    const std::string key = LockFileOf(folder.Path());
+    ASSERT_FALSE(key.empty()) << "no lock file was made";
+    ASSERT_EQ(::unlink(key.c_str()), 0);
+    ASSERT_EQ(::mkdir(key.c_str(), 0755), 0);
+
+    const std::optional<std::string> refused = lock.Take();
+    ::rmdir(key.c_str());
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_THAT(*refused, HasSubstr("'" + folder.Path() + "' cannot be claimed: its lock file " + key));
+    EXPECT_THAT(*refused, HasSubstr("delete it if no mmhook is running"));
+    EXPECT_FALSE(lock.Held());
+    EXPECT_FALSE(lock.HeldByAnother());
+    EXPECT_EQ(lock.Take(), std::nullopt) << "free once the way is clear";
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // mmhook --no-window as a service runs it: no display of any kind, a receiver
 // on a pseudo-terminal, a temporary hand-off folder, the event log on
 // standard error, and the exit status a service manager acts on.
+#include "tests/support/AsNobody.h"
 #include "tests/support/TestGuard.h"
 #include "tools/kit/ChildProcess.h"
 #include "tools/kit/NumberedSentences.h"
@@ -19,6 +20,7 @@
 #include <regex>
 #include <sstream>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -351,21 +353,46 @@ INSTANTIATE_TEST_SUITE_P(
                           "receiving NMEA, but no $GPRMC yet"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct SharedFolderCase {
+    const char* name;
+    mode_t mode; // the hand-off folder's
+    bool asNobody; // both services run as nobody, and the folder is nobody's
+};
+
+class SharedFolderTable : public ::testing::TestWithParam<SharedFolderCase> { };
+
 // One mmhook per hand-off folder: a second service on it is refused with
 // the folder's status, waits for nothing even with --reconnect, and leaves
-// the first one's files standing.
-TEST(ServiceModeTest, SecondServiceOnTheSameFolderIsRefused)
+// the first one's files standing. A drop box, where its user may write but
+// not list, is no exception, though that user cannot lock the folder itself.
+TEST_P(SharedFolderTable, SecondServiceOnTheSameFolderIsRefused)
 {
+    const SharedFolderCase& c = GetParam();
+    if (c.asNobody && ::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to run the services as nobody";
     PseudoTerminal receiver;
     PseudoTerminal otherReceiver;
     TempFolder folder;
-    ChildProcess first(Mmhook({"--no-window", "--port", receiver.Path(), "--dir", folder.Path()}));
+    const auto service = [&](std::vector<std::string> arguments) {
+        ChildProcess::Request request = Mmhook(std::move(arguments));
+        if (c.asNobody)
+            request.user = kNobody;
+        return request;
+    };
+    if (c.asNobody) {
+        for (const std::string& path : {receiver.Path(), otherReceiver.Path(), folder.Path()})
+            ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0) << path;
+    }
+    ASSERT_EQ(::chmod(folder.Path().c_str(), c.mode), 0);
+    ChildProcess first(service({"--no-window", "--port", receiver.Path(), "--dir", folder.Path()}));
     ASSERT_TRUE(FeedUntilHandedOff(receiver, folder));
 
-    ChildProcess second(Mmhook({"--no-window", "--port", otherReceiver.Path(), "--dir", folder.Path(), "--reconnect"}));
+    ChildProcess second(
+        service({"--no-window", "--port", otherReceiver.Path(), "--dir", folder.Path(), "--reconnect"}));
     const ChildProcess::Ending refused = second.Finish(kTestGuard);
     EXPECT_EQ(refused.exitCode, kUsageError) << refused.errors;
     EXPECT_TRUE(HasLineWith(refused.errors, "error 8041 " + otherReceiver.Path())) << refused.errors;
+    EXPECT_TRUE(HasLineWith(refused.errors, "(process " + std::to_string(first.Pid()) + ")")) << refused.errors;
     EXPECT_NE(NumberedSentences::RmcNumber(folder.Read("mmfile.dat").value_or("")), -1);
     EXPECT_EQ(folder.Read("mmfile.flg"), std::optional<std::string>("x\r\n"));
 
@@ -374,6 +401,11 @@ TEST(ServiceModeTest, SecondServiceOnTheSameFolderIsRefused)
     EXPECT_EQ(first.Finish(kTestGuard).exitCode, 0);
     EXPECT_TRUE(folder.Names().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Folders, SharedFolderTable,
+                         ::testing::Values(SharedFolderCase {"Ordinary", 0700, false},
+                                           SharedFolderCase {"DropBox", 0300, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // With --reconnect a missing receiver is waited for, not given up on; a
 // signal still ends the wait with status 0.

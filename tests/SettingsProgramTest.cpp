@@ -70,14 +70,19 @@ protected:
         return "[General]\nport=" + port.Path() + "\ndir=" + handoff.Path() + "\ngo=true\n" + more;
     }
 
-    // Starts the program in a folder of its own with `arguments`.
-    std::unique_ptr<ChildProcess> Start(const std::vector<std::string>& arguments)
+    // Starts the program in a folder of its own with `arguments`; its output
+    // goes to the file `logPath` where one is given, to be read while it runs.
+    std::unique_ptr<ChildProcess> Start(const std::vector<std::string>& arguments, const std::string& logPath = {})
     {
         ChildProcess::Request request = ChildProcess::Request::Of({Binary()});
         request.argv.insert(request.argv.end(), arguments.begin(), arguments.end());
         request.environment
             = {"QT_QPA_PLATFORM=offscreen", "XDG_CONFIG_HOME=" + config.Path(), "XDG_STATE_HOME=" + state.Path()};
         request.workingFolder = start.Path();
+        if (!logPath.empty()) {
+            request.output = ChildProcess::Output::kLogFile;
+            request.logPath = logPath;
+        }
         return std::make_unique<ChildProcess>(request);
     }
 
@@ -347,5 +352,52 @@ TEST_F(SettingsProgramTest, FoundSpeedInAnOldSettingsFileIsTriedAndLeftAlone)
     EXPECT_EQ(StateOf(config, "mmhook/mmhook.conf"), before);
     EXPECT_EQ(state.Read("mmhook/state"), "found-baud=38400\n");
 }
+
+struct MissingFolderCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::optional<int> status; // the exit status once the refusal is told; none: the window stays open
+};
+
+void PrintTo(const MissingFolderCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class MissingFolderTable : public SettingsProgramTest, public ::testing::WithParamInterface<MissingFolderCase> { };
+
+// The folder the settings name is not there at start (a stick not mounted
+// yet): "Go" refuses it with 8040, in the window, which stays open, as
+// without one, which ends with the folder's status. No other folder is
+// used in its stead, the working folder least of all.
+TEST_P(MissingFolderTable, GoRefusesItAndUsesNoOther)
+{
+    PseudoTerminal terminal;
+    TempFolder logs;
+    const std::string missing = handoff.PathOf("stick");
+    WriteUsualSettings("port=" + terminal.Path() + "\ndir=" + missing + "\ngo=true\n");
+    FixedSpeedReceiver receiver(terminal, B4800, milliseconds(20));
+    const std::string log = logs.PathOf("log");
+    const auto program = Start(GetParam().arguments, log);
+    const auto logged = [&] { return logs.Read("log").value_or(""); };
+    const std::string refusal = "error 8040 " + terminal.Path() + ": '" + missing + "' does not exist";
+    ASSERT_TRUE(WaitUntil([&] { return logged().find(refusal) != std::string::npos; }, kTestGuard)) << logged();
+
+    if (GetParam().status) {
+        ASSERT_TRUE(program->WaitForEnd(kTestGuard)) << logged();
+        EXPECT_EQ(program->ExitCode(), GetParam().status) << logged();
+    } else {
+        EXPECT_TRUE(program->Running()) << logged();
+        EXPECT_EQ(End(*program).exitCode, 0) << logged();
+    }
+    EXPECT_THAT(logged(), Not(HasSubstr("mmhook: "))) << "the folder was not taken as the settings name it";
+    EXPECT_THAT(start.Names(), IsEmpty());
+    EXPECT_THAT(handoff.Names(), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, MissingFolderTable,
+                         ::testing::Values(MissingFolderCase {"Window", {}, std::nullopt},
+                                           MissingFolderCase {"NoWindow", {"--no-window"}, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -138,9 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadValueCase {"BaudInWords", "baud=fast", "baud", "'fast' is not a baud rate"},
                       BadValueCase {"BaudTooFast", "baud=4000001", "baud", "'4000001'"},
                       BadValueCase {"BaudAutoInCapitals", "baud=AUTO", "baud", "'AUTO'"},
-                      BadValueCase {"DirNotThere", "dir=/nonexistent/maps", "dir",
-                                    "'/nonexistent/maps' is not a folder"},
-                      BadValueCase {"DirAFile", "dir=/etc/hostname", "dir", "is not a folder"},
+                      BadValueCase {"DirEmpty", "dir=", "dir", "no folder is given"},
                       BadValueCase {"GoMaybe", "go=maybe", "go", "'maybe' is neither true nor false"},
                       BadValueCase {"AnyTalkerNumber", "any-talker=2", "any-talker", "'2'"},
                       BadValueCase {"StaleNegative", "stale=-1", "stale", "'-1'"},
@@ -149,6 +147,23 @@ INSTANTIATE_TEST_SUITE_P(
                       BadValueCase {"FoundBaudAuto", "found-baud=auto", "found-baud", "'auto'"},
                       BadValueCase {"CommaMakesAList", "dir=/srv/maps,old", "dir", "comma"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The folder the file names is taken as written whether it is there or not
+// (a stick not mounted yet, a file in its place): "Go" refuses it then, where
+// falling back to another folder would hand off where the map does not read.
+TEST(SettingsTest, FolderIsTakenAsWrittenThereOrNot)
+{
+    for (const std::string folder : {"/nonexistent/maps", "/etc/hostname"}) {
+        TempFolder config;
+        const std::string path = config.Write("mmhook.conf", "dir=" + folder + "\n");
+        Settings settings(QPath(path));
+        EXPECT_THAT(settings.Load(), IsEmpty()) << folder;
+        StartupOptions options;
+        settings.ApplyTo(options);
+        EXPECT_EQ(options.folder, folder);
+        EXPECT_THAT(settings.Account(options), HasSubstr("dir=" + folder));
+    }
+}
 
 TEST(SettingsTest, EveryBadValueHasItsOwnLine)
 {
@@ -348,11 +363,8 @@ TEST_P(UsedInsteadTable, SaysWhatIsReallyUsed)
 INSTANTIATE_TEST_SUITE_P(
     Lines, UsedInsteadTable,
     ::testing::Values(
-        InsteadCase {"DirDefault", "dir=/nonexistent/maps", {}, "; the default (.) is used"},
-        InsteadCase {"DirGiven",
-                     "dir=/nonexistent/maps",
-                     {"--dir", "/srv/map"},
-                     "; --dir /srv/map from the command line is used"},
+        InsteadCase {"DirDefault", "dir=", {}, "; the default (.) is used"},
+        InsteadCase {"DirGiven", "dir=", {"--dir", "/srv/map"}, "; --dir /srv/map from the command line is used"},
         InsteadCase {"BaudGiven", "baud=fast", {"--baud=9600"}, "; --baud 9600 from the command line is used"},
         InsteadCase {"BaudGivenAuto", "baud=fast", {"--baud", "auto"}, "; --baud auto from the command line is used"},
         InsteadCase {"PortGiven",

@@ -1,13 +1,16 @@
 #include "app/StartupOptions.h"
+#include "tools/kit/TempFolder.h"
 
 #include <QProcess>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <unistd.h>
 
 namespace {
 
@@ -67,6 +70,33 @@ TEST(StartupOptionsTest, LeavesTheFolderToItsUser)
     const StartupOptions options = StartupOptions::Parse({"--dir", "/nonexistent/folder"});
     EXPECT_EQ(options.action, Action::Run) << options.error;
     EXPECT_EQ(options.folder, "/nonexistent/folder");
+}
+
+// A relative folder is settled at start as the absolute folder it names
+// then, "." included, with every byte of its name kept; an absolute one is
+// left as given.
+TEST(StartupOptionsTest, AnchorsARelativeFolderWhereItIsAtStart)
+{
+    TempFolder working;
+    const std::string before = std::filesystem::current_path().string();
+    ASSERT_EQ(::chdir(working.Path().c_str()), 0);
+    const std::string here = std::filesystem::current_path().string();
+    const std::pair<std::string, std::string> cases[] = {
+        {".", here},
+        {"", here},
+        {"map", here + "/map"},
+        {"./map/", here + "/map"},
+        {"map/../other", here + "/other"},
+        {"karten-\xe4\xf6\xfc", here + "/karten-\xe4\xf6\xfc"},
+        {"/srv//map/", "/srv//map/"},
+    };
+    for (const auto& [given, anchored] : cases) {
+        StartupOptions options;
+        options.folder = given;
+        options.AnchorFolder();
+        EXPECT_EQ(options.folder, anchored) << "'" << given << "'";
+    }
+    ASSERT_EQ(::chdir(before.c_str()), 0);
 }
 
 TEST(StartupOptionsTest, KeepsEveryByteOfAPath)

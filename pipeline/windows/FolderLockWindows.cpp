@@ -1,8 +1,11 @@
 #include "pipeline/FolderLock.h"
 
+#include "pipeline/Remedy.h"
+
 #include <windows.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <io.h>
 #include <string>
@@ -21,11 +24,19 @@ std::wstring Wide(const std::string& text)
 }
 
 // A handle to the folder itself, which may be renamed or deleted while held.
+// One that may be entered but not listed (a drop box) is still reached, by
+// a handle that may read its attributes alone.
 HANDLE OpenFolder(const std::string& folder)
 {
-    return ::CreateFileW(Wide(folder).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const std::wstring path = Wide(folder);
+    const auto openWith = [&path](DWORD access) {
+        return ::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    };
+    const HANDLE listable = openWith(FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES);
+    if (listable != INVALID_HANDLE_VALUE || ::GetLastError() != ERROR_ACCESS_DENIED)
+        return listable;
+    return openWith(FILE_READ_ATTRIBUTES);
 }
 
 struct Identity {
@@ -81,42 +92,46 @@ int ErrnoOf(DWORD error)
 
 } // namespace
 
-// A folder that cannot be opened or named counts as held, as one that cannot
-// be locked does elsewhere: nothing can claim it, so nothing is refused.
+// A folder is claimed with its claim object or not at all: one that cannot
+// be opened or named, or whose claim object cannot be made, is refused.
 bool FolderLock::TryTake() noexcept
 {
     if (held_)
         return true;
+    keyFailed_ = false;
     const HANDLE folder = OpenFolder(folder_);
+    if (folder == INVALID_HANDLE_VALUE)
+        return Refuse(ErrnoOf(::GetLastError()));
     Identity identity;
-    if (folder == INVALID_HANDLE_VALUE || !IdentityOf(folder, identity)) {
-        openError_ = folder == INVALID_HANDLE_VALUE ? ErrnoOf(::GetLastError()) : ENOTDIR;
-        if (folder != INVALID_HANDLE_VALUE)
-            ::CloseHandle(folder);
-        held_ = true;
-        return true;
+    if (!IdentityOf(folder, identity)) {
+        ::CloseHandle(folder);
+        return Refuse(ENOTDIR);
     }
     const HANDLE claim = ::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(DWORD),
                                               ClaimName(identity).c_str());
-    if (claim && ::GetLastError() == ERROR_ALREADY_EXISTS) {
-        ::CloseHandle(claim);
+    const DWORD claimError = ::GetLastError();
+    if (!claim || claimError == ERROR_ALREADY_EXISTS) {
+        if (claim)
+            ::CloseHandle(claim);
         ::CloseHandle(folder);
-        return false;
+        // A claim object another user made is there, but closed to this one.
+        return Refuse(claim || claimError == ERROR_ACCESS_DENIED ? 0 : ErrnoOf(claimError));
     }
-    if (claim) {
-        if (void* view = ::MapViewOfFile(claim, FILE_MAP_WRITE, 0, 0, sizeof(DWORD))) {
-            *static_cast<volatile DWORD*>(view) = ::GetCurrentProcessId();
-            ::UnmapViewOfFile(view);
-        }
+    if (void* view = ::MapViewOfFile(claim, FILE_MAP_WRITE, 0, 0, sizeof(DWORD))) {
+        *static_cast<volatile DWORD*>(view) = ::GetCurrentProcessId();
+        ::UnmapViewOfFile(view);
     }
     claim_ = claim;
     fd_ = ::_open_osfhandle(reinterpret_cast<intptr_t>(folder), _O_RDONLY);
-    if (fd_ < 0)
+    if (fd_ < 0) {
         ::CloseHandle(folder);
-    openError_ = fd_ < 0 ? EIO : 0;
+        return Refuse(EIO);
+    }
     device_ = identity.volume;
     inode_ = identity.index;
     held_ = true;
+    heldByAnother_ = false;
+    error_ = 0;
     return true;
 }
 
@@ -152,4 +167,9 @@ std::optional<pid_t> FolderLock::Holder(const std::string& folder)
     }
     ::CloseHandle(claim);
     return pid != 0 ? std::optional<pid_t>(static_cast<pid_t>(pid)) : std::nullopt;
+}
+
+std::string FolderLock::Unclaimable() const
+{
+    return "'" + folder_ + "' cannot be claimed (" + std::strerror(error_) + "): " + Remedy::OtherFolder(voice_);
 }

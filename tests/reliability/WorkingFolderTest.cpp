@@ -124,6 +124,37 @@ TEST_F(WorkingFolderTest, StopRemovesOnlyTheMmfileFilesAndLinks)
     ExpectOnlyHandoffFilesGone();
 }
 
+// Started without --dir, as the desktop entry starts it, the program hands
+// off in the folder it started in, named by its path like any other: once
+// that folder is renamed and a new one made under its name (as a map
+// program that starts afresh does), the next position goes to the new one,
+// where the map looks, and the renamed one is left with no position in it.
+TEST(WorkingFolderRenameTest, NextPositionGoesToTheFolderNowUnderItsName)
+{
+    PseudoTerminal terminal;
+    TempFolder parent;
+    const std::string started = parent.PathOf("map");
+    ASSERT_EQ(::mkdir(started.c_str(), 0755), 0);
+    ProgramProcess program(terminal.Path(), started);
+    TerminalFeed feed(terminal, program);
+    const std::string first = NumberedSentences::Rmc(1) + "\r\n";
+    ASSERT_TRUE(feed.Send(first));
+    ASSERT_TRUE(WaitUntil([&] { return parent.Read("map/mmfile.flg") == "x\r\n"; })) << program.Log();
+    ASSERT_EQ(parent.Read("map/mmfile.dat"), first);
+
+    ASSERT_EQ(::rename(started.c_str(), parent.PathOf("renamed").c_str()), 0);
+    ASSERT_EQ(::mkdir(started.c_str(), 0755), 0);
+    const std::string second = NumberedSentences::Rmc(2) + "\r\n";
+    ASSERT_TRUE(feed.Send(second));
+    EXPECT_TRUE(WaitUntil([&] { return parent.Read("map/mmfile.flg") == "x\r\n"; })) << program.Log();
+    EXPECT_EQ(parent.Read("map/mmfile.dat"), second);
+    EXPECT_FALSE(parent.Exists("renamed/mmfile.dat"));
+    EXPECT_FALSE(parent.Exists("renamed/mmfile.flg"));
+
+    EXPECT_EQ(program.EndWith(SIGTERM, kGuardMs), 0) << program.Log();
+    EXPECT_FALSE(parent.Exists("map/mmfile.dat"));
+}
+
 // Something left under the flag's name that the program must neither block
 // on nor write through.
 struct FlagStranger {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/prctl.h>
@@ -109,9 +110,16 @@ Streams OpenStreams(const ChildProcess::Request& request)
 // In the child, between fork and exec: only async-signal-safe calls.
 // `report` is the writing end of a close-on-exec pipe: a successful exec
 // closes it, a failure writes errno into it first.
+// Changes the user first: a change of user clears the parent-death signal.
 [[noreturn]] void BecomeChild(const ChildProcess::Request& request, const Streams& streams, int report, pid_t parent,
                               const char* executable, char* const argv[], char* const envp[])
 {
+    if (request.user
+        && (::setgroups(0, nullptr) != 0 || ::setgid(*request.user) != 0 || ::setuid(*request.user) != 0)) {
+        const int error = errno;
+        [[maybe_unused]] const ssize_t ignored = ::write(report, &error, sizeof error);
+        ::_exit(127);
+    }
     if (request.dieWithParent) {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent)

@@ -36,6 +36,9 @@ public:
         // Killed (SIGKILL) when the thread that started it ends, the whole
         // process included, however it ends: no child outlives a crashed test.
         bool dieWithParent = true;
+        // The user the child runs as, with the group of the same number and
+        // no others; this process's own when unset. Changing it needs root.
+        std::optional<uid_t> user;
 
         // A request to run `argv`, every other setting as above.
         static Request Of(std::vector<std::string> argv)
