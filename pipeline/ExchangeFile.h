@@ -42,6 +42,11 @@ public:
     // written, unless the name is a regular file with no other hard link.
     [[nodiscard]] bool Overwrite(int folderFd, std::string_view content);
 
+    // Writes a file that the host deletes once it has seen it (the flag), in
+    // the folder `folderFd`, the way this system lets the host delete it
+    // whenever it likes. False if nothing was written.
+    [[nodiscard]] bool Raise(int folderFd, std::string_view content);
+
     // The errno of the last failed Replace or Overwrite: for a folder that
     // refused both ways of writing, the folder's refusal.
     [[nodiscard]] int LastError() const { return lastError_; }

@@ -276,15 +276,8 @@ void HandoffFiles::Release() noexcept
 }
 
 // The host may read mmfile.dat at any moment, so it is replaced whole. The
-// flag only says "a new one is there" and is written in place: it costs less
-// than a rename (no new name in the folder, and on ext4 none of the early
-// writeback that replacing a file by rename or cutting it to zero sets off;
-// bench/HandoffFlagBench.cpp measures it); a host that keeps the flag open or
-// watches the file itself sees every flag, where a rename would leave it
-// holding the first, now nameless one; and a flag the host prepared keeps its
-// owner, so the host may still delete it in a sticky folder. Only where it
-// cannot be written in place (a link, a FIFO or a read-only file under its
-// name) is it replaced like mmfile.dat, so that flags keep coming.
+// flag only says "a new one is there", and the host deletes it: it is raised
+// after mmfile.dat is complete (ExchangeFile::Raise says how).
 bool HandoffFiles::Write(std::string_view line)
 {
     failed_ = nullptr;
@@ -297,7 +290,7 @@ bool HandoffFiles::Write(std::string_view line)
         failed_ = &data_;
         return false;
     }
-    if (!flag_.Overwrite(folderFd, kFlagRecord) && !flag_.Replace(folderFd, kFlagRecord)) {
+    if (!flag_.Raise(folderFd, kFlagRecord)) {
         failed_ = &flag_;
         return false;
     }

@@ -2,8 +2,10 @@
 #include "pipeline/windows/posix/dirent.h"
 
 #include <windows.h>
+#include <winternl.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstring>
 #include <fcntl.h>
@@ -14,10 +16,19 @@
 
 namespace {
 
-// How long a replace waits for a reader that holds the target without delete
-// sharing: a map that reads the file closes it within a few milliseconds.
-constexpr int kReplaceAttempts = 10;
-constexpr DWORD kReplacePauseMs = 2;
+// How long a replace waits, in all, for a reader that holds the target: a map
+// that reads the file closes it within a few milliseconds, and the caller is
+// the thread that runs the program's events.
+constexpr auto kReplaceWindow = std::chrono::milliseconds(20);
+
+// Statuses of the native file calls, as documented for NtCreateFile.
+constexpr NTSTATUS kInvalidHandle = static_cast<NTSTATUS>(0xC0000008); // STATUS_INVALID_HANDLE
+constexpr NTSTATUS kNameNotFound = static_cast<NTSTATUS>(0xC0000034); // STATUS_OBJECT_NAME_NOT_FOUND
+constexpr NTSTATUS kAccessDenied = static_cast<NTSTATUS>(0xC0000022); // STATUS_ACCESS_DENIED
+constexpr NTSTATUS kSharingViolation = static_cast<NTSTATUS>(0xC0000043); // STATUS_SHARING_VIOLATION
+constexpr NTSTATUS kDeletePending = static_cast<NTSTATUS>(0xC0000056); // STATUS_DELETE_PENDING
+
+constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 int Fail(int error)
 {
@@ -61,6 +72,11 @@ int FailWith(DWORD error)
     return Fail(ErrnoOf(error));
 }
 
+int FailWithStatus(NTSTATUS status)
+{
+    return FailWith(::RtlNtStatusToDosError(status));
+}
+
 std::wstring Wide(const char* text)
 {
     const int length = ::MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
@@ -83,55 +99,51 @@ std::string Utf8(const wchar_t* text)
     return narrow;
 }
 
-// The folder behind a descriptor, as a path that reaches it however long.
-std::wstring FolderOf(int folderFd)
+HANDLE HandleOf(int fd)
 {
-    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(folderFd));
-    if (handle == INVALID_HANDLE_VALUE)
-        return {};
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = ::GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
-                                                         FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (length == 0)
-            return {};
-        if (length < path.size()) {
-            path.resize(length);
-            return path;
-        }
-        path.resize(length + 1);
-    }
+    return reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
 }
 
-// `name` in the folder `folderFd`; empty (errno set) where the folder is unknown.
-std::wstring PathAt(int folderFd, const char* name)
+// Opens `name` in the folder `folderFd` through the folder's own handle, so
+// that it is looked up in that folder whatever path leads there meanwhile;
+// "." is the folder itself. The system's status: the handle is set on success.
+NTSTATUS OpenAt(HANDLE& file, int folderFd, const char* name, ACCESS_MASK access, ULONG disposition, ULONG options)
 {
-    std::wstring folder = FolderOf(folderFd);
-    if (folder.empty()) {
-        errno = EBADF;
-        return {};
-    }
-    if (std::strcmp(name, ".") == 0)
-        return folder;
-    if (folder.back() != L'\\')
-        folder += L'\\';
-    return folder + Wide(name);
+    file = INVALID_HANDLE_VALUE;
+    const HANDLE folder = HandleOf(folderFd);
+    if (folder == INVALID_HANDLE_VALUE)
+        return kInvalidHandle;
+    std::wstring relative = std::strcmp(name, ".") == 0 ? std::wstring() : Wide(name);
+    if (relative.empty() && std::strcmp(name, ".") != 0)
+        return kNameNotFound;
+    const auto bytes = static_cast<USHORT>(relative.size() * sizeof(wchar_t));
+    UNICODE_STRING objectName {bytes, bytes, relative.data()};
+    OBJECT_ATTRIBUTES attributes {};
+    InitializeObjectAttributes(&attributes, &objectName, OBJ_CASE_INSENSITIVE, folder, nullptr);
+    IO_STATUS_BLOCK io {};
+    HANDLE opened = nullptr;
+    const NTSTATUS status = ::NtCreateFile(&opened, access | SYNCHRONIZE | FILE_READ_ATTRIBUTES, &attributes, &io,
+                                           nullptr, FILE_ATTRIBUTE_NORMAL, kShareAll, disposition,
+                                           options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+    if (NT_SUCCESS(status))
+        file = opened;
+    return status;
 }
 
-DWORD Disposition(int flags)
+ULONG Disposition(int flags)
 {
     if ((flags & O_CREAT) && (flags & O_EXCL))
-        return CREATE_NEW;
+        return FILE_CREATE;
     if ((flags & O_CREAT) && (flags & O_TRUNC))
-        return CREATE_ALWAYS;
+        return FILE_OVERWRITE_IF;
     if (flags & O_CREAT)
-        return OPEN_ALWAYS;
+        return FILE_OPEN_IF;
     if (flags & O_TRUNC)
-        return TRUNCATE_EXISTING;
-    return OPEN_EXISTING;
+        return FILE_OVERWRITE;
+    return FILE_OPEN;
 }
 
-DWORD Access(int flags)
+ACCESS_MASK Access(int flags)
 {
     if (flags & O_RDWR)
         return GENERIC_READ | GENERIC_WRITE;
@@ -140,84 +152,141 @@ DWORD Access(int flags)
     return GENERIC_READ;
 }
 
+ULONG Options(int flags)
+{
+    ULONG options = (flags & O_DIRECTORY) ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE;
+    if (flags & O_NOFOLLOW)
+        options |= FILE_OPEN_REPARSE_POINT;
+    return options;
+}
+
 bool IsLink(DWORD attributes)
 {
     return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
-// Replaces `target` with `source` the way POSIX does, even while a reader
-// holds the target open with delete sharing: the reader keeps the old file,
-// the next open finds the new one. Windows 10 (1607) and later do this; false
-// where the system cannot.
-// FileRenameInfoEx, which MinGW-w64 names only for builds aimed at Windows 10.
-constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+// FileRenameInformationEx and its flags, as documented for NtSetInformationFile.
+constexpr auto kFileRenameInformationEx = static_cast<FILE_INFORMATION_CLASS>(65);
+constexpr ULONG kRenameReplaceIfExists = 0x1;
+constexpr ULONG kRenamePosixSemantics = 0x2;
 
-bool ReplaceUnderReaders(const std::wstring& source, const std::wstring& target)
+// Moves the open `file` to `name` in `folder`, replacing what stands there.
+// `how` is FileRenameInformation, whose ReplaceIfExists takes the place of
+// FileRenameInformationEx's flags.
+NTSTATUS MoveTo(HANDLE file, HANDLE folder, const std::wstring& name, FILE_INFORMATION_CLASS how, ULONG flags)
 {
-    // The call takes the system's own form of the path: \?\C:\... becomes \??\C:\...
-    std::wstring name = target;
-    if (name.starts_with(L"\\\\?\\"))
-        name[1] = L'?';
-    const HANDLE file
-        = ::CreateFileW(source.c_str(), DELETE | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
     const std::size_t nameBytes = name.size() * sizeof(wchar_t);
-    std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + nameBytes, '\0');
-    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-    const DWORD flags = FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
-    std::memcpy(buffer.data(), &flags, sizeof flags); // the Flags that share ReplaceIfExists's place
-    info->RootDirectory = nullptr;
-    info->FileNameLength = static_cast<DWORD>(nameBytes);
+    std::vector<char> buffer(sizeof(FILE_RENAME_INFORMATION) + nameBytes, '\0');
+    auto* info = reinterpret_cast<FILE_RENAME_INFORMATION*>(buffer.data());
+    std::memcpy(buffer.data(), &flags, sizeof flags);
+    info->RootDirectory = folder;
+    info->FileNameLength = static_cast<ULONG>(nameBytes);
     std::memcpy(info->FileName, name.data(), nameBytes);
-    const bool renamed
-        = ::SetFileInformationByHandle(file, kFileRenameInfoEx, info, static_cast<DWORD>(buffer.size())) != 0;
-    ::CloseHandle(file);
-    return renamed;
+    IO_STATUS_BLOCK io {};
+    return ::NtSetInformationFile(file, &io, info, static_cast<ULONG>(buffer.size()), how);
+}
+
+// Replaces the target; with POSIX semantics (Windows 10 1607 and later) also
+// one a reader holds with delete sharing: the reader keeps the old file, the
+// next open finds the new one. The status of the plain replace.
+NTSTATUS Replace(HANDLE file, HANDLE folder, const std::wstring& name)
+{
+    const NTSTATUS status = MoveTo(file, folder, name, FileRenameInformation, kRenameReplaceIfExists);
+    if (NT_SUCCESS(status))
+        return status;
+    const NTSTATUS posix
+        = MoveTo(file, folder, name, kFileRenameInformationEx, kRenameReplaceIfExists | kRenamePosixSemantics);
+    return NT_SUCCESS(posix) ? posix : status;
+}
+
+// Whether a replace refused with `status` may succeed soon: the target may be
+// only held for now, open in a reader or being deleted (the same status also
+// tells a refusal for good).
+bool MayBeHeld(NTSTATUS status)
+{
+    return status == kAccessDenied || status == kSharingViolation || status == kDeletePending;
+}
+
+// Whether `name` in `folderFd`, which could not be replaced, is held by a
+// reader rather than closed to this user: asking for delete access alone, a
+// reader that does not share deletion refuses it, and the system refuses it
+// to a user who may not replace the file. Asked only once the wait is over,
+// since the file is held meanwhile.
+bool HeldByReader(int folderFd, const char* name)
+{
+    HANDLE file = INVALID_HANDLE_VALUE;
+    const NTSTATUS status = OpenAt(file, folderFd, name, DELETE, FILE_OPEN, FILE_OPEN_REPARSE_POINT);
+    if (file != INVALID_HANDLE_VALUE)
+        ::CloseHandle(file);
+    return status != kAccessDenied;
+}
+
+// Moves the open `file` over `to` in `toFolderFd`; where the target is held
+// (a reader has it open, or it is being deleted), tries again until
+// kReplaceWindow has passed. 0, or the errno: EBUSY where a reader held it
+// throughout.
+int ReplaceHeld(HANDLE file, int toFolderFd, const char* to)
+{
+    const HANDLE folder = HandleOf(toFolderFd);
+    if (folder == INVALID_HANDLE_VALUE)
+        return EBADF;
+    const std::wstring name = Wide(to);
+    const auto deadline = std::chrono::steady_clock::now() + kReplaceWindow;
+    for (;;) {
+        const NTSTATUS status = Replace(file, folder, name);
+        if (NT_SUCCESS(status))
+            return 0;
+        if (!MayBeHeld(status))
+            return ErrnoOf(::RtlNtStatusToDosError(status));
+        if (std::chrono::steady_clock::now() >= deadline)
+            return HeldByReader(toFolderFd, to) ? EBUSY : EACCES;
+        ::Sleep(1);
+    }
+}
+
+void Describe(struct stat* info, DWORD attributes, unsigned long long size, unsigned links, bool followLinks)
+{
+    std::memset(info, 0, sizeof *info);
+    if (!followLinks && IsLink(attributes))
+        info->st_mode = S_IFLNK;
+    else if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+        info->st_mode = S_IFDIR;
+    else
+        info->st_mode = S_IFREG;
+    info->st_nlink = static_cast<decltype(info->st_nlink)>(links);
+    info->st_size = static_cast<decltype(info->st_size)>(size);
+}
+
+unsigned long long SizeOf(DWORD high, DWORD low)
+{
+    return (static_cast<unsigned long long>(high) << 32) | low;
+}
+
+int StatPath(const std::wstring& path, struct stat* info, bool followLinks)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data {};
+    if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data))
+        return FailWith(::GetLastError());
+    Describe(info, data.dwFileAttributes, SizeOf(data.nFileSizeHigh, data.nFileSizeLow), 1, followLinks);
+    return 0;
 }
 
 } // namespace
 
 int openat(int folderFd, const char* name, int flags, ...)
 {
-    const std::wstring path = PathAt(folderFd, name);
-    if (path.empty())
-        return -1;
-    DWORD attributes = FILE_ATTRIBUTE_NORMAL;
-    if (flags & O_DIRECTORY)
-        attributes |= FILE_FLAG_BACKUP_SEMANTICS;
-    if (flags & O_NOFOLLOW)
-        attributes |= FILE_FLAG_OPEN_REPARSE_POINT;
-    const HANDLE handle
-        = ::CreateFileW(path.c_str(), Access(flags), FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                        Disposition(flags), attributes, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        return FailWith(::GetLastError());
-    BY_HANDLE_FILE_INFORMATION info {};
-    if (!::GetFileInformationByHandle(handle, &info)) {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    const NTSTATUS status = OpenAt(handle, folderFd, name, Access(flags), Disposition(flags), Options(flags));
+    if (!NT_SUCCESS(status))
+        return FailWithStatus(status);
+    if (flags & O_NOFOLLOW) {
+        BY_HANDLE_FILE_INFORMATION info {};
+        const bool known = ::GetFileInformationByHandle(handle, &info);
         const DWORD error = ::GetLastError();
-        ::CloseHandle(handle);
-        return FailWith(error);
-    }
-    const bool folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    int refusal = 0;
-    if ((flags & O_NOFOLLOW) && IsLink(info.dwFileAttributes))
-        refusal = ELOOP;
-    else if ((flags & O_DIRECTORY) && !folder)
-        refusal = ENOTDIR;
-    else if (!(flags & O_DIRECTORY) && folder)
-        refusal = EISDIR;
-    if (refusal != 0) {
-        ::CloseHandle(handle);
-        return Fail(refusal);
-    }
-    // A file written in place (where it could not be replaced) is locked
-    // whole until it is closed: a reader that comes meanwhile gets a failed
-    // read, to try again, never a line cut short or with another's tail.
-    if ((flags & O_WRONLY) && !(flags & O_EXCL)) {
-        OVERLAPPED whole {};
-        ::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole);
+        if (!known || IsLink(info.dwFileAttributes)) {
+            ::CloseHandle(handle);
+            return known ? Fail(ELOOP) : FailWith(error);
+        }
     }
     const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), (flags & (O_WRONLY | O_RDWR)) ? 0 : _O_RDONLY);
     if (fd < 0)
@@ -225,61 +294,53 @@ int openat(int folderFd, const char* name, int flags, ...)
     return fd;
 }
 
+// The file moved is opened by its folder's handle and renamed by the target
+// folder's, so neither is found by a path. The handle it is moved by is
+// closed the moment it is in place: a reader that deletes the new name while
+// it is still open here would find it standing until then, and deleting it
+// again is refused.
 int renameat(int fromFolderFd, const char* from, int toFolderFd, const char* to)
 {
-    const std::wstring source = PathAt(fromFolderFd, from);
-    const std::wstring target = PathAt(toFolderFd, to);
-    if (source.empty() || target.empty())
-        return -1;
-    DWORD error = ERROR_SUCCESS;
-    for (int attempt = 0; attempt < kReplaceAttempts; ++attempt) {
-        if (::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-            return 0;
-        error = ::GetLastError();
-        if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION)
-            break;
-        if (ReplaceUnderReaders(source, target))
-            return 0;
-        ::Sleep(kReplacePauseMs);
-    }
-    return FailWith(error);
+    HANDLE file = INVALID_HANDLE_VALUE;
+    const NTSTATUS status = OpenAt(file, fromFolderFd, from, DELETE, FILE_OPEN, FILE_OPEN_REPARSE_POINT);
+    if (!NT_SUCCESS(status))
+        return FailWithStatus(status);
+    const int error = ReplaceHeld(file, toFolderFd, to);
+    ::CloseHandle(file);
+    return error == 0 ? 0 : Fail(error);
 }
 
 int unlinkat(int folderFd, const char* name, int flags)
 {
-    const std::wstring path = PathAt(folderFd, name);
-    if (path.empty())
-        return -1;
-    const BOOL removed = (flags & AT_REMOVEDIR) ? ::RemoveDirectoryW(path.c_str()) : ::DeleteFileW(path.c_str());
-    return removed ? 0 : FailWith(::GetLastError());
+    const ULONG kind = (flags & AT_REMOVEDIR) ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    const NTSTATUS status = OpenAt(file, folderFd, name, DELETE, FILE_OPEN, kind | FILE_OPEN_REPARSE_POINT);
+    if (!NT_SUCCESS(status))
+        return FailWithStatus(status);
+    FILE_DISPOSITION_INFO disposition {TRUE};
+    const bool deleted = ::SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
+    const DWORD error = ::GetLastError();
+    ::CloseHandle(file);
+    return deleted ? 0 : FailWith(error);
 }
-
-namespace {
-
-int StatPath(const std::wstring& path, struct stat* info, bool followLinks)
-{
-    WIN32_FILE_ATTRIBUTE_DATA data {};
-    if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data))
-        return FailWith(::GetLastError());
-    std::memset(info, 0, sizeof *info);
-    if (!followLinks && IsLink(data.dwFileAttributes))
-        info->st_mode = S_IFLNK;
-    else if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-        info->st_mode = S_IFDIR;
-    else
-        info->st_mode = S_IFREG;
-    info->st_nlink = 1;
-    info->st_size = static_cast<decltype(info->st_size)>((static_cast<unsigned long long>(data.nFileSizeHigh) << 32)
-                                                         | data.nFileSizeLow);
-    return 0;
-}
-
-} // namespace
 
 int fstatat(int folderFd, const char* name, struct stat* info, int flags)
 {
-    const std::wstring path = PathAt(folderFd, name);
-    return path.empty() ? -1 : StatPath(path, info, !(flags & AT_SYMLINK_NOFOLLOW));
+    const bool followLinks = !(flags & AT_SYMLINK_NOFOLLOW);
+    HANDLE file = INVALID_HANDLE_VALUE;
+    const NTSTATUS status
+        = OpenAt(file, folderFd, name, FILE_READ_ATTRIBUTES, FILE_OPEN, followLinks ? 0 : FILE_OPEN_REPARSE_POINT);
+    if (!NT_SUCCESS(status))
+        return FailWithStatus(status);
+    BY_HANDLE_FILE_INFORMATION data {};
+    const bool known = ::GetFileInformationByHandle(file, &data);
+    const DWORD error = ::GetLastError();
+    ::CloseHandle(file);
+    if (!known)
+        return FailWith(error);
+    Describe(info, data.dwFileAttributes, SizeOf(data.nFileSizeHigh, data.nFileSizeLow), data.nNumberOfLinks,
+             followLinks);
+    return 0;
 }
 
 int lstat(const char* path, struct stat* info)
@@ -335,27 +396,40 @@ struct DIR {
 
 namespace {
 
+void Add(DIR& dir, const FILE_ID_BOTH_DIR_INFO& found)
+{
+    const std::wstring wide(found.FileName, found.FileNameLength / sizeof(wchar_t));
+    const std::string name = Utf8(wide.c_str());
+    dirent entry {};
+    if (name.empty() || name.size() >= sizeof entry.d_name)
+        return;
+    std::memcpy(entry.d_name, name.c_str(), name.size() + 1);
+    dir.entries.push_back(entry);
+}
+
+// Read through the folder's handle, from the start each time.
 bool List(DIR& dir)
 {
-    const std::wstring folder = FolderOf(dir.folderFd);
-    if (folder.empty())
+    const HANDLE folder = HandleOf(dir.folderFd);
+    if (folder == INVALID_HANDLE_VALUE)
         return false;
-    WIN32_FIND_DATAW found {};
-    const HANDLE search = ::FindFirstFileW((folder + L"\\*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE)
-        return ::GetLastError() == ERROR_FILE_NOT_FOUND;
+    std::vector<LONGLONG> buffer(64 * 1024 / sizeof(LONGLONG)); // aligned as the records need
+    const auto bytes = static_cast<DWORD>(buffer.size() * sizeof(LONGLONG));
     dir.entries.clear();
-    do {
-        const std::string name = Utf8(found.cFileName);
-        dirent entry {};
-        if (name.empty() || name.size() >= sizeof entry.d_name)
-            continue;
-        std::memcpy(entry.d_name, name.c_str(), name.size() + 1);
-        dir.entries.push_back(entry);
-    } while (::FindNextFileW(search, &found));
-    ::FindClose(search);
     dir.next = 0;
-    return true;
+    for (auto how = FileIdBothDirectoryRestartInfo; ::GetFileInformationByHandleEx(folder, how, buffer.data(), bytes);
+         how = FileIdBothDirectoryInfo) {
+        const char* record = reinterpret_cast<const char*>(buffer.data());
+        for (;;) {
+            const auto& found = *reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(record);
+            Add(dir, found);
+            if (found.NextEntryOffset == 0)
+                break;
+            record += found.NextEntryOffset;
+        }
+    }
+    const DWORD error = ::GetLastError();
+    return error == ERROR_NO_MORE_FILES || error == ERROR_FILE_NOT_FOUND;
 }
 
 } // namespace

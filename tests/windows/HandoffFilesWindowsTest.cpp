@@ -8,9 +8,12 @@
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
+#include <fcntl.h>
 #include <optional>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 // The hand-off files on Windows, where a reader may hold a file open without
 // letting it be deleted or replaced, and the folder claim is a named kernel
@@ -41,6 +44,18 @@ public:
     HeldFile& operator=(const HeldFile&) = delete;
     bool Open() const { return handle_ != INVALID_HANDLE_VALUE; }
 
+    // The whole file, read again from its start; nothing where the read is refused.
+    std::optional<std::string> ReadAgain() const
+    {
+        std::string content(4096, '\0');
+        DWORD got = 0;
+        if (::SetFilePointer(handle_, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER
+            || !::ReadFile(handle_, content.data(), static_cast<DWORD>(content.size()), &got, nullptr))
+            return std::nullopt;
+        content.resize(got);
+        return content;
+    }
+
 private:
     HANDLE handle_;
 };
@@ -67,6 +82,97 @@ std::optional<std::string> ReadSharingAll(const std::string& path)
 constexpr DWORD kReadSharing = FILE_SHARE_READ;
 constexpr DWORD kReadWriteSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
+const std::string kShortLine = "$GPRMC,1";
+const std::string kLongLine = "$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*6A";
+
+bool IsWholeLine(const std::string& content)
+{
+    return content == kShortLine + "\r\n" || content == kLongLine + "\r\n";
+}
+
+// A moving map of the files' era, beside the hand-offs: it looks for
+// mmfile.flg every millisecond; when it finds one it reads it and mmfile.dat
+// the way the C library opens a file (sharing reading and writing, not
+// deletion), deletes the flag, and draws the position for a few milliseconds
+// before it looks again. Such a map stops when a delete is refused.
+class MapStandIn {
+public:
+    explicit MapStandIn(const TempFolder& folder)
+        : flag_(folder.PathOf("mmfile.flg"))
+        , data_(folder.PathOf("mmfile.dat"))
+        , thread_([this] { Run(); })
+    {
+    }
+    ~MapStandIn() { Stop(); }
+    MapStandIn(const MapStandIn&) = delete;
+    MapStandIn& operator=(const MapStandIn&) = delete;
+
+    void Stop()
+    {
+        done_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+    int Taken() const { return taken_; }
+    int Refused() const { return refused_; }
+    DWORD FirstRefusal() const { return firstRefusal_; }
+    int Torn() const { return torn_; }
+    const std::string& FirstTorn() const { return firstTorn_; }
+
+private:
+    void Run()
+    {
+        const std::wstring flag = Wide(flag_);
+        while (!done_) {
+            if (::GetFileAttributesW(flag.c_str()) == INVALID_FILE_ATTRIBUTES) {
+                ::Sleep(1);
+                continue;
+            }
+            Read(flag_, "x\r\n");
+            Read(data_, std::nullopt);
+            Delete(flag);
+            ::Sleep(3);
+        }
+    }
+
+    // Reads `path`, which must hold `expected`, or else a whole line.
+    void Read(const std::string& path, const std::optional<std::string>& expected)
+    {
+        HeldFile file(path, kReadWriteSharing);
+        if (!file.Open())
+            return;
+        const std::optional<std::string> content = file.ReadAgain();
+        if (content && (expected ? *content == *expected : IsWholeLine(*content)))
+            return;
+        if (torn_++ == 0)
+            firstTorn_ = path + ": " + (content ? "'" + *content + "'" : "(the read was refused)");
+    }
+
+    void Delete(const std::wstring& flag)
+    {
+        if (::DeleteFileW(flag.c_str())) {
+            ++taken_;
+            return;
+        }
+        if (refused_++ == 0)
+            firstRefusal_ = ::GetLastError();
+    }
+
+    const std::string flag_;
+    const std::string data_;
+    std::atomic<bool> done_ {false};
+    std::atomic<int> taken_ {0};
+    std::atomic<int> refused_ {0};
+    std::atomic<DWORD> firstRefusal_ {0};
+    std::atomic<int> torn_ {0};
+    std::string firstTorn_;
+    std::thread thread_;
+};
+
+// How long a hand-off may hold up its caller while a map holds mmfile.dat,
+// with room for a slow machine: the program waits a few tens of milliseconds.
+constexpr auto kStallBound = std::chrono::seconds(1);
+
 TEST(HandoffFilesWindowsTest, WritesTheLineThenTheFlagByteForByte)
 {
     TempFolder folder;
@@ -78,20 +184,64 @@ TEST(HandoffFilesWindowsTest, WritesTheLineThenTheFlagByteForByte)
     EXPECT_THAT(folder.Names(), ::testing::ElementsAre("mmfile.dat", "mmfile.flg"));
 }
 
-// A map that holds mmfile.dat open without delete sharing keeps it from
-// being replaced; the hand-off is written into the file itself instead.
-TEST(HandoffFilesWindowsTest, ReaderWithoutDeleteSharingGetsTheLineInPlace)
+// The map deletes each flag once it has read the line. The flag is never
+// written where the map finds it, so the map only ever finds it whole, and
+// this program does not hold it open while the map deletes it (a deleted file
+// that is still open somewhere stays under its name until it is closed, and
+// deleting it again is refused); each line the map reads is whole.
+TEST(HandoffFilesWindowsTest, MapDeletesEveryFlagAtTheFirstTryAndReadsWholeLines)
 {
     TempFolder folder;
     HandoffFiles files(folder.Path());
     ASSERT_EQ(files.Claim(), std::nullopt);
-    ASSERT_TRUE(files.Write("$GPRMC,first,longer,than,the,next"));
-    HeldFile reader(folder.PathOf("mmfile.dat"), kReadWriteSharing);
-    ASSERT_TRUE(reader.Open());
-    EXPECT_TRUE(files.Write("$GPRMC,2"));
-    EXPECT_EQ(folder.Read("mmfile.dat"), "$GPRMC,2\r\n");
-    EXPECT_EQ(folder.Read("mmfile.flg"), "x\r\n");
-    EXPECT_THAT(folder.Names(), ::testing::ElementsAre("mmfile.dat", "mmfile.flg"));
+    MapStandIn map(folder);
+    int written = 0;
+    for (int i = 0; i < 1500; ++i)
+        written += files.Write(i % 2 ? kShortLine : kLongLine) ? 1 : 0;
+    map.Stop();
+    EXPECT_GT(written, 0);
+    EXPECT_GT(map.Taken(), 0);
+    EXPECT_EQ(map.Refused(), 0) << "of " << map.Refused() + map.Taken() << " deletes, the first with error "
+                                << map.FirstRefusal();
+    EXPECT_EQ(map.Torn(), 0) << "the first one read: " << map.FirstTorn();
+}
+
+// A map that holds mmfile.dat open without delete sharing, as the C library
+// opens it, keeps it from being replaced. It reads on meanwhile without a
+// refusal, always the whole line it opened; the hand-off waits a moment for
+// it, then fails instead of writing into the file under the reader.
+TEST(HandoffFilesWindowsTest, ReaderHoldingTheLineReadsItWholeWhileTheHandoffFailsSoon)
+{
+    TempFolder folder;
+    HandoffFiles files(folder.Path());
+    ASSERT_EQ(files.Claim(), std::nullopt);
+    ASSERT_TRUE(files.Write(kLongLine));
+    HeldFile held(folder.PathOf("mmfile.dat"), kReadWriteSharing);
+    ASSERT_TRUE(held.Open());
+    std::atomic<bool> done {false};
+    std::atomic<int> refused {0};
+    std::atomic<int> changed {0};
+    std::thread reader([&] {
+        while (!done) {
+            const std::optional<std::string> content = held.ReadAgain();
+            refused += content ? 0 : 1;
+            changed += content && *content != kLongLine + "\r\n" ? 1 : 0;
+        }
+    });
+    int written = 0;
+    auto longest = std::chrono::steady_clock::duration::zero();
+    for (int i = 0; i < 20; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        written += files.Write(kShortLine) ? 1 : 0;
+        longest = std::max(longest, std::chrono::steady_clock::now() - start);
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(refused.load(), 0);
+    EXPECT_EQ(changed.load(), 0);
+    EXPECT_EQ(written, 0);
+    EXPECT_THAT(files.FailureReason(), HasSubstr("mmfile.dat"));
+    EXPECT_LT(longest, kStallBound);
 }
 
 // One that does not even share writing: the hand-off is skipped, the old
@@ -112,16 +262,14 @@ TEST(HandoffFilesWindowsTest, ReaderSharingNothingButReadingSkipsTheHandoff)
 }
 
 // A reader that opens, reads and closes the file as fast as it can only ever
-// finds a whole line: a hand-off replaces the file, or, while the reader has
-// it open, writes it in place under a lock that fails the reader's read.
+// finds a whole line, and every hand-off goes through: the file is replaced
+// under the reader, who keeps the old one (Windows 10 and later).
 TEST(HandoffFilesWindowsTest, RacingReaderOnlySeesWholeLines)
 {
     TempFolder folder;
     HandoffFiles files(folder.Path());
     ASSERT_EQ(files.Claim(), std::nullopt);
-    const std::string shortLine = "$GPRMC,1";
-    const std::string longLine = "$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*6A";
-    ASSERT_TRUE(files.Write(longLine));
+    ASSERT_TRUE(files.Write(kLongLine));
     std::atomic<bool> done {false};
     std::atomic<int> torn {0};
     std::atomic<int> reads {0};
@@ -132,7 +280,7 @@ TEST(HandoffFilesWindowsTest, RacingReaderOnlySeesWholeLines)
             if (!content)
                 continue;
             ++reads;
-            if (*content != shortLine + "\r\n" && *content != longLine + "\r\n") {
+            if (!IsWholeLine(*content)) {
                 if (torn++ == 0)
                     firstTorn = *content;
             }
@@ -140,12 +288,57 @@ TEST(HandoffFilesWindowsTest, RacingReaderOnlySeesWholeLines)
     });
     bool allWritten = true;
     for (int i = 0; i < 500; ++i)
-        allWritten = files.Write(i % 2 ? shortLine : longLine) && allWritten;
+        allWritten = files.Write(i % 2 ? kShortLine : kLongLine) && allWritten;
     done = true;
     reader.join();
     EXPECT_TRUE(allWritten);
     EXPECT_GT(reads.load(), 0);
     EXPECT_EQ(torn.load(), 0) << "the first one read: " << firstTorn;
+}
+
+// Files are opened through the claimed folder's handle, never by a path
+// found from it: while the claimed folder and another swap places under its
+// path, every file lands in the claimed one.
+TEST(HandoffFilesWindowsTest, FilesAreCreatedInTheClaimedFolderWhileItsPathChangesHands)
+{
+    TempFolder folder;
+    const std::wstring claimedPath = Wide(folder.PathOf("maps"));
+    const std::wstring asidePath = Wide(folder.PathOf("aside"));
+    const std::wstring decoyPath = Wide(folder.PathOf("decoy"));
+    ASSERT_TRUE(::CreateDirectoryW(claimedPath.c_str(), nullptr));
+    ASSERT_TRUE(::CreateDirectoryW(decoyPath.c_str(), nullptr));
+    FolderLock lock(folder.PathOf("maps"));
+    ASSERT_EQ(lock.Take(), std::nullopt);
+    std::atomic<bool> done {false};
+    std::thread swapper([&] {
+        // A folder is not moved while a file in it is open; that passes.
+        const auto move = [](const std::wstring& from, const std::wstring& to) {
+            while (!::MoveFileW(from.c_str(), to.c_str()))
+                std::this_thread::yield();
+        };
+        while (!done) {
+            move(claimedPath, asidePath);
+            move(decoyPath, claimedPath);
+            move(claimedPath, decoyPath);
+            move(asidePath, claimedPath);
+        }
+    });
+    int created = 0;
+    for (int i = 0; i < 2000; ++i) {
+        const int fd = ::openat(lock.Handle(), ("f" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+        if (fd >= 0) {
+            ++created;
+            ::close(fd);
+        }
+    }
+    done = true;
+    swapper.join();
+    EXPECT_GT(created, 0);
+    WIN32_FIND_DATAW found {};
+    const HANDLE search = ::FindFirstFileW((decoyPath + L"\\f*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE)
+        ::FindClose(search);
+    EXPECT_EQ(search, INVALID_HANDLE_VALUE) << "a file was created in the other folder";
 }
 
 TEST(HandoffFilesWindowsTest, SecondClaimIsRefusedNamingTheHolder)

@@ -2,8 +2,9 @@
 
 // The POSIX calls the hand-off code and its tests make that MinGW-w64's C
 // library lacks, written on Win32 (pipeline/windows/PosixCalls.cpp). A folder descriptor
-// is a C library descriptor of a handle to the folder itself, so a file opened
-// "at" it is found in the folder claimed even after the folder was renamed.
+// is a C library descriptor of a handle to the folder itself, and every name
+// "at" it is looked up through that handle, never through a path: it is found
+// in the folder claimed whatever its path leads to meanwhile.
 // The headers beside this one add these to the system headers of the same
 // names, for the Windows build of the pipeline and its tests only.
 
@@ -28,14 +29,16 @@ struct stat;
 
 // Opens `name` in the folder `folderFd`. O_CREAT | O_EXCL creates only a new
 // file, O_NOFOLLOW refuses a symbolic link or junction (ELOOP), O_DIRECTORY
-// opens a folder. Files are binary and shared for reading, writing and
-// deleting, so a reader never stops this program replacing or removing them.
+// opens a folder; "." is the folder itself. Files are binary, shared for
+// reading, writing and deleting, and never locked: no reader's read or
+// delete is refused for this program's sake.
 int openat(int folderFd, const char* name, int flags, ...);
 
 // Moves `from` over `to` (both in their folders) in one step, replacing what
-// stands there. Where a reader holds `to` open without letting it be deleted,
-// as older Windows programs do, it tries again for a short while, then fails
-// with EACCES.
+// stands there. Where a reader holds `to` open (before Windows 10, any reader;
+// after, one that does not let it be deleted, as older programs do), it tries
+// again for a few tens of milliseconds in all, then fails with EBUSY; where
+// this user may not replace `to` at all, with EACCES.
 int renameat(int fromFolderFd, const char* from, int toFolderFd, const char* to);
 
 // Deletes the file `name` (a folder with AT_REMOVEDIR) in `folderFd`.
