@@ -93,5 +93,6 @@ private:
     std::uint64_t inode_ = 0;
     int key_ = -1; // the lock file keyed by the folder's identity (POSIX)
     void* claim_ = nullptr; // the system's own claim object, where it is not the folder's handle (Windows)
+    void* note_ = nullptr; // where the holder's process id is noted for the next one (Windows)
     Voice voice_ = Voice::CommandLine;
 };

@@ -64,15 +64,46 @@ bool IdentityOf(const std::string& folder, Identity& identity)
     return known;
 }
 
-// The claim's name: the folder by volume and file index, so that every name
-// and path of one folder meets one claim, and nothing is added to the folder.
-// Its content is the holder's process id, for the message to the next one.
-std::wstring ClaimName(const Identity& identity)
+// `prefix` and the folder by volume and file index, so that every name and
+// path of one folder meets one object, and nothing is added to the folder.
+std::wstring NameFor(const wchar_t* prefix, const Identity& identity)
 {
     wchar_t name[96];
-    ::swprintf(name, sizeof name / sizeof name[0], L"Local\\mmhook-folder-%08llx-%016llx",
+    ::swprintf(name, sizeof name / sizeof name[0], L"%ls-%08llx-%016llx", prefix,
                static_cast<unsigned long long>(identity.volume), static_cast<unsigned long long>(identity.index));
     return name;
+}
+
+// The claim is a mutex in the namespace every session shares, so that an
+// mmhook in any session of the machine (a service, another user logged on)
+// meets it; any user may make a mutex there, where a file mapping there needs
+// a privilege normal users lack.
+std::wstring ClaimName(const Identity& identity)
+{
+    return NameFor(L"Global\\mmhook-folder", identity);
+}
+
+// The holder's process id, for the message to the next one, is noted in a
+// file mapping in the holder's own session (a file mapping, for the reason
+// above): an mmhook in another session is refused without it.
+std::wstring NoteName(const Identity& identity)
+{
+    return NameFor(L"Local\\mmhook-holder", identity);
+}
+
+// The note of this process's id; nothing where it cannot be made, since the
+// claim stands without it.
+HANDLE Note(const Identity& identity)
+{
+    const HANDLE note = ::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(DWORD),
+                                             NoteName(identity).c_str());
+    if (!note)
+        return nullptr;
+    if (void* view = ::MapViewOfFile(note, FILE_MAP_WRITE, 0, 0, sizeof(DWORD))) {
+        *static_cast<volatile DWORD*>(view) = ::GetCurrentProcessId();
+        ::UnmapViewOfFile(view);
+    }
+    return note;
 }
 
 int ErrnoOf(DWORD error)
@@ -107,8 +138,7 @@ bool FolderLock::TryTake() noexcept
         ::CloseHandle(folder);
         return Refuse(ENOTDIR);
     }
-    const HANDLE claim = ::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(DWORD),
-                                              ClaimName(identity).c_str());
+    const HANDLE claim = ::CreateMutexW(nullptr, FALSE, ClaimName(identity).c_str());
     const DWORD claimError = ::GetLastError();
     if (!claim || claimError == ERROR_ALREADY_EXISTS) {
         if (claim)
@@ -117,11 +147,8 @@ bool FolderLock::TryTake() noexcept
         // A claim object another user made is there, but closed to this one.
         return Refuse(claim || claimError == ERROR_ACCESS_DENIED ? 0 : ErrnoOf(claimError));
     }
-    if (void* view = ::MapViewOfFile(claim, FILE_MAP_WRITE, 0, 0, sizeof(DWORD))) {
-        *static_cast<volatile DWORD*>(view) = ::GetCurrentProcessId();
-        ::UnmapViewOfFile(view);
-    }
     claim_ = claim;
+    note_ = Note(identity);
     fd_ = ::_open_osfhandle(reinterpret_cast<intptr_t>(folder), _O_RDONLY);
     if (fd_ < 0) {
         ::CloseHandle(folder);
@@ -147,8 +174,11 @@ void FolderLock::Release() noexcept
         ::_close(fd_);
     if (claim_)
         ::CloseHandle(static_cast<HANDLE>(claim_));
+    if (note_)
+        ::CloseHandle(static_cast<HANDLE>(note_));
     fd_ = -1;
     claim_ = nullptr;
+    note_ = nullptr;
     held_ = false;
 }
 
@@ -157,15 +187,15 @@ std::optional<pid_t> FolderLock::Holder(const std::string& folder)
     Identity identity;
     if (!IdentityOf(folder, identity))
         return std::nullopt;
-    const HANDLE claim = ::OpenFileMappingW(FILE_MAP_READ, FALSE, ClaimName(identity).c_str());
-    if (!claim)
+    const HANDLE note = ::OpenFileMappingW(FILE_MAP_READ, FALSE, NoteName(identity).c_str());
+    if (!note)
         return std::nullopt;
     DWORD pid = 0;
-    if (const void* view = ::MapViewOfFile(claim, FILE_MAP_READ, 0, 0, sizeof(DWORD))) {
+    if (const void* view = ::MapViewOfFile(note, FILE_MAP_READ, 0, 0, sizeof(DWORD))) {
         pid = *static_cast<const volatile DWORD*>(view);
         ::UnmapViewOfFile(view);
     }
-    ::CloseHandle(claim);
+    ::CloseHandle(note);
     return pid != 0 ? std::optional<pid_t>(static_cast<pid_t>(pid)) : std::nullopt;
 }
 

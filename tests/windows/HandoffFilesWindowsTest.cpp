@@ -354,6 +354,39 @@ TEST(HandoffFilesWindowsTest, SecondClaimIsRefusedNamingTheHolder)
     EXPECT_EQ(second.Take(), std::nullopt);
 }
 
+// The name every mmhook on the machine gives the claim on `folder`, in
+// whichever session it runs: the folder by volume and file index.
+std::wstring GlobalClaimName(const std::string& folder)
+{
+    const HANDLE handle = ::CreateFileW(Wide(folder).c_str(), FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    BY_HANDLE_FILE_INFORMATION info {};
+    ::GetFileInformationByHandle(handle, &info);
+    ::CloseHandle(handle);
+    wchar_t name[96];
+    ::swprintf(name, sizeof name / sizeof name[0], L"Global\\mmhook-folder-%08llx-%016llx",
+               static_cast<unsigned long long>(info.dwVolumeSerialNumber),
+               (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow);
+    return name;
+}
+
+// An mmhook in another session (a service, another user logged on) claims
+// the folder in the namespace every session shares, which a normal user may
+// create in; this one is refused, never claims it beside it.
+TEST(HandoffFilesWindowsTest, ClaimMadeInAnotherSessionIsRefused)
+{
+    TempFolder folder;
+    const HANDLE other = ::CreateMutexW(nullptr, FALSE, GlobalClaimName(folder.Path()).c_str());
+    ASSERT_NE(other, nullptr);
+    FolderLock lock(folder.Path());
+    EXPECT_NE(lock.Take(), std::nullopt);
+    EXPECT_TRUE(lock.HeldByAnother());
+    EXPECT_FALSE(lock.Held());
+    ::CloseHandle(other);
+    EXPECT_EQ(lock.Take(), std::nullopt);
+}
+
 // The claim is on the folder, not on how its path is written.
 TEST(HandoffFilesWindowsTest, ClaimHoldsForEverySpellingOfTheFolder)
 {
