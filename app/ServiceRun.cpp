@@ -1,6 +1,7 @@
 #include "app/ServiceRun.h"
 
 #include "Version.h"
+#include "app/ProgramEnd.h"
 #include "app/Settings.h"
 #include "app/SignalWatcher.h"
 #include "comm/CommError.h"
@@ -27,21 +28,26 @@ ServiceRun::ServiceRun(const StartupOptions& options, Settings& settings, QObjec
     connect(&hook_, &FileHook::Problem, this, &ServiceRun::OnProblem);
 }
 
-// The signal watcher comes first, so that a signal during the first open
-// still ends the run cleanly once the event loop reads it.
-int ServiceRun::Exec(int argc, char* argv[], const StartupOptions& options, Settings& settings)
+// The process ends once the run, and all it held, is gone.
+void ServiceRun::Exec(int argc, char* argv[], const StartupOptions& options, Settings& settings)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("mmhook"));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(kMmhookVersion));
+    ProgramEnd::Now(Serve(options, settings));
+}
 
+// The signal watcher comes first, so that a signal during the first open
+// still ends the run cleanly once the event loop reads it.
+int ServiceRun::Serve(const StartupOptions& options, Settings& settings)
+{
     SignalWatcher signalWatcher;
     ServiceRun run(options, settings);
     connect(&signalWatcher, &SignalWatcher::Received, &run, [&run] {
         run.Stop();
         QCoreApplication::exit(kStopped);
     });
-    connect(&run, &ServiceRun::Finished, &app, &QCoreApplication::exit);
+    connect(&run, &ServiceRun::Finished, QCoreApplication::instance(), &QCoreApplication::exit);
     if (const std::optional<int> status = run.Start())
         return *status;
     return QCoreApplication::exec();

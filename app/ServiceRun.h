@@ -37,8 +37,9 @@ public:
     // A run with the port, folder and rules of `options`.
     explicit ServiceRun(const StartupOptions& options, Settings& settings, QObject* parent = nullptr);
 
-    // Runs the whole service under a core application and returns its exit status.
-    [[nodiscard]] static int Exec(int argc, char* argv[], const StartupOptions& options, Settings& settings);
+    // Runs the whole service under a core application, then ends the process
+    // with its exit status.
+    [[noreturn]] static void Exec(int argc, char* argv[], const StartupOptions& options, Settings& settings);
 
     // "Go": opens the port, once the log says where the run's settings came
     // from. Returns the exit status when it cannot be open and nothing waits
@@ -56,6 +57,7 @@ signals:
     void Finished(int status);
 
 private:
+    [[nodiscard]] static int Serve(const StartupOptions& options, Settings& settings);
     void OnStateChanged(PortKeeper::State state);
     void OnProblem(int number);
     void FinishIfClosed();

@@ -23,30 +23,24 @@ std::string WindowModule::BesideProgram()
     return (program.parent_path() / MMHOOK_WINDOW_MODULE).lexically_normal().string();
 }
 
-std::optional<int> WindowModule::Exec(const std::string& path, int& argc, char* argv[], const StartupOptions& options,
-                                      Settings& settings, std::string* problem)
+std::string WindowModule::Exec(const std::string& path, int& argc, char* argv[], const StartupOptions& options,
+                               Settings& settings)
 {
-    if (path.empty()) {
-        *problem = std::string("cannot find where mmhook runs from: ") + std::strerror(errno);
-        return std::nullopt;
-    }
+    if (path.empty())
+        return std::string("cannot find where mmhook runs from: ") + std::strerror(errno);
     // Loaded for good: it runs until the program ends.
     void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!module) {
         const char* reason = ::dlerror();
-        *problem = reason ? reason : path + " cannot be loaded";
-        return std::nullopt;
+        return reason ? reason : path + " cannot be loaded";
     }
     const auto version = reinterpret_cast<VersionEntry*>(::dlsym(module, kVersionName));
     const auto exec = reinterpret_cast<ExecEntry*>(::dlsym(module, kExecName));
-    if (!version || !exec) {
-        *problem = path + " is not mmhook's window module";
-        return std::nullopt;
-    }
+    if (!version || !exec)
+        return path + " is not mmhook's window module";
     // Both halves share their objects' layout, which only the same build guarantees.
-    if (std::strcmp(version(), kMmhookVersion) != 0) {
-        *problem = path + " belongs to mmhook " + version() + ", not to " + kMmhookVersion;
-        return std::nullopt;
-    }
-    return exec(&argc, argv, &options, &settings);
+    if (std::strcmp(version(), kMmhookVersion) != 0)
+        return path + " belongs to mmhook " + version() + ", not to " + kMmhookVersion;
+    exec(&argc, argv, &options, &settings); // ends the program when the window closes
+    return path + " returned instead of ending the program";
 }

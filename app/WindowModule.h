@@ -1,6 +1,5 @@
 #pragma once
 
-#include <optional>
 #include <string>
 
 class Settings;
@@ -16,16 +15,15 @@ public:
     static constexpr char kVersionName[] = "mmhook_window_version";
     static constexpr char kExecName[] = "mmhook_window_exec";
     using VersionEntry = const char*();
-    using ExecEntry = int(int* argc, char** argv, const StartupOptions* options, Settings* settings);
+    using ExecEntry = void(int* argc, char** argv, const StartupOptions* options, Settings* settings);
 
     // The module that belongs to the running program; "" when the program
     // cannot tell where it runs from.
     [[nodiscard]] static std::string BesideProgram();
 
-    // Loads the module at `path` and runs the window to its end: its exit
-    // status. Nothing, with the reason in `problem`, when the module is
-    // missing, broken or of another version of mmhook.
-    [[nodiscard]] static std::optional<int> Exec(const std::string& path, int& argc, char* argv[],
-                                                 const StartupOptions& options, Settings& settings,
-                                                 std::string* problem);
+    // Loads the module at `path` and runs the window, which ends the program
+    // when it closes. Returns only when the module is missing, broken or of
+    // another version of mmhook: with the reason.
+    [[nodiscard]] static std::string Exec(const std::string& path, int& argc, char* argv[],
+                                          const StartupOptions& options, Settings& settings);
 };

@@ -1,6 +1,7 @@
 #include "app/WindowRun.h"
 
 #include "Version.h"
+#include "app/ProgramEnd.h"
 #include "app/Settings.h"
 #include "app/SettingsChoices.h"
 #include "app/SignalWatcher.h"
@@ -16,12 +17,17 @@
 #include <iostream>
 #include <type_traits>
 
-int WindowRun::Exec(int& argc, char* argv[], const StartupOptions& options, Settings& settings)
+// The process ends once the window, and all it held, is gone.
+void WindowRun::Exec(int& argc, char* argv[], const StartupOptions& options, Settings& settings)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("mmhook"));
     QApplication::setApplicationVersion(QString::fromLatin1(kMmhookVersion));
+    ProgramEnd::Now(Show(options, settings));
+}
 
+int WindowRun::Show(const StartupOptions& options, Settings& settings)
+{
     SettingsChoices choices(settings); // outlives the window that keeps choices in it
     Form1 window(PortName::FromBytes(options.port), LineSpeed::kNmeaBaud, options.folder);
     window.MSComm1().SetLineSpeed(options.baud);
@@ -39,7 +45,7 @@ int WindowRun::Exec(int& argc, char* argv[], const StartupOptions& options, Sett
     window.show();
     if (options.go)
         window.Command1_Click();
-    return app.exec();
+    return QApplication::exec();
 }
 
 // The module's entry points, the only names it exports: the program finds
@@ -50,10 +56,10 @@ extern "C" __attribute__((visibility("default"))) const char* mmhook_window_vers
     return kMmhookVersion;
 }
 
-extern "C" __attribute__((visibility("default"))) int
+extern "C" [[noreturn]] __attribute__((visibility("default"))) void
 mmhook_window_exec(int* argc, char** argv, const StartupOptions* options, Settings* settings)
 {
-    return WindowRun::Exec(*argc, argv, *options, *settings);
+    WindowRun::Exec(*argc, argv, *options, *settings);
 }
 
 static_assert(std::is_same_v<decltype(mmhook_window_version), WindowModule::VersionEntry>);

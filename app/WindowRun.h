@@ -11,7 +11,11 @@ class Settings;
 class WindowRun {
 public:
     // Opens the window with the port, folder and rules of `options` and runs
-    // it until it is closed or a signal ends it; returns the exit status.
-    // `argc` and `argv` are the program's own, and must outlive the call.
-    [[nodiscard]] static int Exec(int& argc, char* argv[], const StartupOptions& options, Settings& settings);
+    // it until it is closed or a signal ends it, then ends the process with
+    // the exit status. `argc` and `argv` are the program's own.
+    [[noreturn]] static void Exec(int& argc, char* argv[], const StartupOptions& options, Settings& settings);
+
+private:
+    // The window, from its opening to its end: the exit status.
+    [[nodiscard]] static int Show(const StartupOptions& options, Settings& settings);
 };

@@ -101,13 +101,10 @@ void KeepStandardErrorForTheLog()
 }
 
 // The window comes from its own module, so that a run without one never
-// loads the GUI libraries.
+// loads the GUI libraries. Once the window runs, the program ends with it.
 [[nodiscard]] int RunWindow(int& argc, char* argv[], const StartupOptions& options, Settings& settings)
 {
-    std::string problem;
-    if (const std::optional<int> status
-        = WindowModule::Exec(WindowModule::BesideProgram(), argc, argv, options, settings, &problem))
-        return *status;
+    const std::string problem = WindowModule::Exec(WindowModule::BesideProgram(), argc, argv, options, settings);
     std::cerr << "mmhook: the window cannot be opened: " << problem
               << "\nReinstall mmhook, or run it without a window (--no-window).\n";
     return kNoWindow;
@@ -126,6 +123,6 @@ int main(int argc, char* argv[])
     SignalWatcher::KeepFailedWritesFromEnding();
     KeepStandardErrorForTheLog();
     if (options.noWindow)
-        return ServiceRun::Exec(argc, argv, options, settings);
+        ServiceRun::Exec(argc, argv, options, settings); // the program ends there
     return RunWindow(argc, argv, options, settings);
 }

@@ -1,17 +1,26 @@
 // The event log's lines: one per event, with the local time, the error's
-// number where there is one, the port and the text.
+// number where there is one, the port and the text; and a reader that stops
+// reading them, which never holds the program up.
 #include "comm/EventLog.h"
+#include "comm/LogWriter.h"
+#include "tests/support/StalledPipe.h"
+#include "tests/support/TestGuard.h"
+#include "tools/kit/WaitUntil.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <ctime>
+#include <future>
+#include <regex>
 #include <sstream>
 
 namespace {
 
 using ::testing::MatchesRegex;
+
+const std::string kStamp = "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[+-][0-9]{2}:[0-9]{2}";
 
 // Sets the time zone for one test and restores the machine's after it.
 class ZoneTest : public ::testing::Test {
@@ -77,8 +86,95 @@ TEST(EventLogTest, TextOverSeveralLinesStaysOneLine)
     log.Write(8002, QStringLiteral("/dev/gps"),
               QStringLiteral("No device.\n\nSerial ports on this machine:\n  /dev/ttyS0\n"));
     EXPECT_THAT(out.str(),
-                MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[+-][0-9]{2}:[0-9]{2} error 8002 "
-                             "/dev/gps: No device. Serial ports on this machine: /dev/ttyS0\n"));
+                MatchesRegex(kStamp + " error 8002 /dev/gps: No device. Serial ports on this machine: /dev/ttyS0\n"));
+}
+
+struct DroppedCase {
+    const char* name;
+    std::size_t count;
+    const char* text;
+};
+
+class DroppedNoteTest : public ::testing::TestWithParam<DroppedCase> { };
+
+// Lines standard error did not take are told of in a line of the log's own
+// form, with their number.
+TEST_P(DroppedNoteTest, IsALogLineWithTheCount)
+{
+    EXPECT_THAT(EventLog::DroppedNote(GetParam().count),
+                MatchesRegex(kStamp + " mmhook: " + GetParam().text + ": standard error was not being read\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, DroppedNoteTest,
+                         ::testing::Values(DroppedCase {"One", 1, "1 log line was dropped"},
+                                           DroppedCase {"Many", 250, "250 log lines were dropped"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The log read back: each line is an event's, in the log's form, or the note
+// for dropped lines; what it accounts for is the events that came and the
+// lines the notes say were dropped.
+struct Reading {
+    std::size_t events = 0;
+    std::size_t dropped = 0;
+    bool inOrder = true;
+    std::vector<std::string> strangers; // neither
+};
+
+Reading Read(const std::string& text)
+{
+    const std::regex event("2026-12-13T05:01:02\\+00:00 /dev/gps: event ([0-9]+)");
+    const std::regex note(kStamp
+                          + " mmhook: ([0-9]+) log lines? (was|were) dropped: standard error was not being read");
+    Reading reading;
+    int last = -1;
+    std::istringstream in(text);
+    std::smatch match;
+    for (std::string line; std::getline(in, line);) {
+        if (std::regex_match(line, match, event)) {
+            ++reading.events;
+            reading.inOrder = reading.inOrder && std::stoi(match[1]) > last;
+            last = std::stoi(match[1]);
+        } else if (std::regex_match(line, match, note)) {
+            reading.dropped += std::stoul(match[1]);
+        } else {
+            reading.strangers.push_back(line);
+        }
+    }
+    return reading;
+}
+
+// A log whose reader stopped reading: every Write returns at once; once the
+// reader reads again it gets the lines that found room, whole and in order,
+// and notes that count every line that did not.
+TEST_F(ZoneTest, AReaderThatStopsHoldsNoWriteUpAndIsToldHowManyLinesWereDropped)
+{
+    UseZone("UTC0");
+    StalledPipe pipe;
+    LogWriter writer(pipe.WriteFd(), &EventLog::DroppedNote, 10);
+    EventLog log(writer, [] { return std::time_t {1'797'138'062}; });
+    constexpr std::size_t kEvents = 200;
+    pipe.StopReading();
+    std::future<void> writes = std::async(std::launch::async, [&log] {
+        for (std::size_t event = 0; event < kEvents; ++event)
+            log.Write(0, QStringLiteral("/dev/gps"), QStringLiteral("event %1").arg(event));
+    });
+    const bool returned = writes.wait_for(kTestGuard) == std::future_status::ready;
+    pipe.ReadAgain();
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            pipe.Drain();
+            const Reading reading = Read(pipe.Text());
+            return reading.events + reading.dropped >= kEvents;
+        },
+        kTestGuard))
+        << pipe.Text();
+    EXPECT_TRUE(returned) << "a Write waited for the reader";
+
+    const Reading reading = Read(pipe.Text());
+    EXPECT_EQ(reading.events + reading.dropped, kEvents) << pipe.Text();
+    EXPECT_GT(reading.dropped, 0U) << "nothing was dropped: the test proves nothing";
+    EXPECT_TRUE(reading.inOrder) << pipe.Text();
+    EXPECT_TRUE(reading.strangers.empty()) << reading.strangers.front();
 }
 
 } // namespace
