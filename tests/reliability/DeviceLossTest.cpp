@@ -2,6 +2,7 @@
 // symbolic link as /dev/serial/by-id/ names are, and then plugged back in
 // behind the same link.
 #include "tests/reliability/support/ProgramProcess.h"
+#include "tests/reliability/support/ReceiverLink.h"
 #include "tests/reliability/support/SmallFileSystem.h"
 #include "tests/reliability/support/TerminalFeed.h"
 #include "tools/kit/NumberedSentences.h"
@@ -39,31 +40,6 @@ constexpr int kGuardMs = 20000; // a guard against hangs, never a speed requirem
 // spins on a dead device uses all it can get.
 constexpr double kIdleCpuSeconds = 0.25;
 constexpr int kIdleWindowMs = 1000;
-
-// A stable name for the receiver, as udev makes under /dev/serial/by-id/.
-class ReceiverLink {
-public:
-    explicit ReceiverLink(const std::string& device)
-        : path_(links_.PathOf("usb-u-blox_AG_GNSS_receiver-if00-port0"))
-    {
-        PointAt(device);
-    }
-
-    const std::string& Path() const { return path_; }
-
-    // Points the name at `device` in one step, as udev does on a new plug-in.
-    void PointAt(const std::string& device)
-    {
-        const std::string fresh = path_ + ".new";
-        ::unlink(fresh.c_str());
-        if (::symlink(device.c_str(), fresh.c_str()) != 0 || ::rename(fresh.c_str(), path_.c_str()) != 0)
-            throw std::runtime_error("cannot link " + path_);
-    }
-
-private:
-    TempFolder links_;
-    std::string path_;
-};
 
 double OwnCpuSeconds()
 {

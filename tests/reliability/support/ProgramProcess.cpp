@@ -24,11 +24,15 @@ std::vector<std::string> HeadlessEnvironment()
 }
 
 ChildProcess::Request ProgramRequest(const std::string& port, const std::string& workingFolder,
-                                     const std::vector<std::string>& extra, const std::string& logPath)
+                                     const std::vector<std::string>& extra, const std::string& logPath,
+                                     const ProgramProcess::Launch& launch)
 {
     ChildProcess::Request request;
-    request.argv = {ProgramProcess::Binary(), "--port", port, "--go"};
+    request.argv = launch.wrapper;
+    request.argv.insert(request.argv.end(), {ProgramProcess::Binary(), "--port", port, "--go"});
     request.argv.insert(request.argv.end(), extra.begin(), extra.end());
+    request.user = launch.user;
+    request.stderrFd = launch.errorFd;
     request.environment = HeadlessEnvironment();
     request.workingFolder = workingFolder;
     request.output = ChildProcess::Output::kLogFile;
@@ -58,8 +62,14 @@ std::string ProgramProcess::NewLogPath()
 
 ProgramProcess::ProgramProcess(const std::string& port, const std::string& workingFolder,
                                const std::vector<std::string>& extra)
+    : ProgramProcess(port, workingFolder, extra, Launch {})
+{
+}
+
+ProgramProcess::ProgramProcess(const std::string& port, const std::string& workingFolder,
+                               const std::vector<std::string>& extra, const Launch& launch)
     : logPath_(NewLogPath())
-    , child_(ProgramRequest(port, workingFolder, extra, logPath_))
+    , child_(ProgramRequest(port, workingFolder, extra, logPath_, launch))
     , pid_(child_.Pid())
 {
 }
@@ -84,12 +94,27 @@ double ProgramProcess::CpuSeconds() const
     return ProcessProbe::CpuSeconds(pid_);
 }
 
-std::optional<int> ProgramProcess::EndWith(int signalNumber, int guardMs)
+void ProgramProcess::Signal(int signalNumber)
 {
     child_.Signal(signalNumber);
-    if (!child_.WaitForEnd(std::chrono::milliseconds(guardMs)))
-        return std::nullopt;
+}
+
+bool ProgramProcess::WaitForEnd(int guardMs)
+{
+    return child_.WaitForEnd(std::chrono::milliseconds(guardMs));
+}
+
+std::optional<int> ProgramProcess::ExitCode() const
+{
     return child_.ExitCode();
+}
+
+std::optional<int> ProgramProcess::EndWith(int signalNumber, int guardMs)
+{
+    Signal(signalNumber);
+    if (!WaitForEnd(guardMs))
+        return std::nullopt;
+    return ExitCode();
 }
 
 std::string ProgramProcess::Log() const

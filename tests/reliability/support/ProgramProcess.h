@@ -19,6 +19,21 @@ public:
     ProgramProcess(const std::string& port, const std::string& workingFolder,
                    const std::vector<std::string>& extra = {});
 
+    // How the program is run, besides its arguments.
+    struct Launch {
+        // Put before the program on its command line, to run it through
+        // another (in a namespace of its own, say); empty: run directly.
+        std::vector<std::string> wrapper;
+        // The user it runs as (see ChildProcess::Request::user).
+        std::optional<uid_t> user;
+        // Where its standard error goes; -1: to the log, with its output.
+        int errorFd = -1;
+    };
+
+    // Starts the program as above, run as `launch` says.
+    ProgramProcess(const std::string& port, const std::string& workingFolder, const std::vector<std::string>& extra,
+                   const Launch& launch);
+
     // Kills the program if it still runs, and reaps it.
     ~ProgramProcess();
 
@@ -38,6 +53,16 @@ public:
 
     // Processor time the program has used so far, user and system, in seconds.
     double CpuSeconds() const;
+
+    // Sends `signalNumber` (SIGSTOP, SIGCONT...) and returns at once.
+    void Signal(int signalNumber);
+
+    // Waits at most `guardMs` for the end; true if the program ended.
+    bool WaitForEnd(int guardMs);
+
+    // The exit status once the program has exited; nothing while it runs or
+    // when a signal ended it.
+    std::optional<int> ExitCode() const;
 
     // Sends `signalNumber` and waits (at most `guardMs`) for the end. The exit
     // status, or nothing if the program was killed by a signal or hung.
