@@ -109,7 +109,9 @@ bool FaultFolders::SetMode(mode_t mode)
 {
     if (!handoff_ || ::chmod(HandoffPath().c_str(), mode) != 0)
         return false;
-    folders_[*handoff_].mode = mode;
+    Folder& folder = folders_[*handoff_];
+    folder.mode = mode;
+    folder.refusedDeletes = folder.refusedDeletes || (mode & S_IWUSR) == 0;
     return true;
 }
 

@@ -23,6 +23,9 @@ public:
     struct Folder {
         std::string name; // in the base folder
         mode_t mode = 0755;
+        // Its mode refused deletes at some time: the program may have
+        // emptied its files there instead, and left them so with the folder.
+        bool refusedDeletes = false;
         // When it stopped being the hand-off folder; nothing while it is.
         std::optional<Clock::time_point> leftAt;
         // The user's own files in it, by name, as written.

@@ -286,7 +286,7 @@ void FaultRun::EndProgram(int signalNumber)
     if (!ending.inTime)
         program_->WaitForEnd(kLateEndGuardMs);
     ending.exitCode = program_->ExitCode();
-    ending.how = ending.exitCode ? "status " + std::to_string(*ending.exitCode) : "a signal";
+    ending.how = program_->Running() ? "still running" : program_->HowEnded();
     Note("  " + std::string(ending.inTime ? "ended" : "did not end in time") + ", " + ending.how);
     Retire("");
     if (std::optional<std::string> broken = checker_.CheckEnd(ending))
@@ -309,7 +309,7 @@ void FaultRun::HandleOwnEnd()
 {
     InvariantChecker::Ending ending;
     ending.exitCode = program_->ExitCode();
-    ending.how = ending.exitCode ? "status " + std::to_string(*ending.exitCode) : "a signal";
+    ending.how = program_->HowEnded();
     Note("program ended by itself: " + ending.how);
     Retire("");
     if (std::optional<std::string> broken = checker_.CheckEnd(ending))

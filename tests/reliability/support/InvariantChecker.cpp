@@ -287,7 +287,8 @@ std::optional<std::string> InvariantChecker::CheckLeftBehind(const FaultFolders:
             continue;
         if (IsTemporary(name))
             return "its temporary " + name + " is left";
-        const bool emptied = state.bytes && state.bytes->empty() && RefusesDeletes(folder.mode);
+        const bool emptied = state.bytes && state.bytes->empty()
+            && (RefusesDeletes(folder.mode) || (folder.leftAt && folder.refusedDeletes));
         if (IsHandoffName(name) && !emptied)
             return name + " is left, holding " + (state.bytes ? Shown(*state.bytes) : std::string("no file"));
     }

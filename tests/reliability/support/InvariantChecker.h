@@ -73,8 +73,8 @@ public:
     std::optional<std::string> CheckFolders();
 
     // An end: in time, with the status the manual gives, and nothing of the
-    // program's left in any folder (hand-off files only emptied where the
-    // folder refuses to let them go).
+    // program's left in any folder (hand-off files only emptied, where the
+    // folder refused to let them go).
     std::optional<std::string> CheckEnd(const Ending& ending) const;
 
     // Processor time over a stretch in which nothing came: a program that

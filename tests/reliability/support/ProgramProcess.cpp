@@ -109,6 +109,11 @@ std::optional<int> ProgramProcess::ExitCode() const
     return child_.ExitCode();
 }
 
+std::string ProgramProcess::HowEnded() const
+{
+    return ChildProcess::Describe(child_.Status());
+}
+
 std::optional<int> ProgramProcess::EndWith(int signalNumber, int guardMs)
 {
     Signal(signalNumber);

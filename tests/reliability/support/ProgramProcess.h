@@ -64,6 +64,9 @@ public:
     // when a signal ended it.
     std::optional<int> ExitCode() const;
 
+    // How it ended, "exit 3" or "signal Segmentation fault", once it has.
+    std::string HowEnded() const;
+
     // Sends `signalNumber` and waits (at most `guardMs`) for the end. The exit
     // status, or nothing if the program was killed by a signal or hung.
     std::optional<int> EndWith(int signalNumber, int guardMs);
