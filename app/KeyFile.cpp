@@ -76,8 +76,9 @@ Shape ShapeOf(const QByteArray& body)
 
 // Where the value of a key line starts and ends: after "=" and the spaces
 // that follow it, up to a comment (";" outside double quotes) and the spaces
-// before that.
-std::pair<qsizetype, qsizetype> ValueSpan(const QByteArray& body)
+// before that. A backslash escapes the next character in the Escaped style
+// only.
+std::pair<qsizetype, qsizetype> ValueSpan(const QByteArray& body, KeyFile::Style style)
 {
     qsizetype start = body.indexOf('=') + 1;
     while (start < body.size() && IsBlank(body[start]))
@@ -85,7 +86,7 @@ std::pair<qsizetype, qsizetype> ValueSpan(const QByteArray& body)
     qsizetype end = start;
     bool quoted = false;
     for (; end < body.size(); ++end) {
-        if (body[end] == '\\')
+        if (body[end] == '\\' && style == KeyFile::Style::Escaped)
             ++end;
         else if (body[end] == '"')
             quoted = !quoted;
@@ -150,11 +151,62 @@ bool NeedsQuotes(const QString& value)
     return false;
 }
 
+// True when every backslash in `value` stands in a pair with the next.
+bool BackslashesDoubled(const QString& value)
+{
+    for (qsizetype at = 0; at < value.size(); ++at) {
+        if (value[at] != u'\\')
+            continue;
+        if (at + 1 == value.size() || value[at + 1] != u'\\')
+            return false;
+        ++at;
+    }
+    return true;
+}
+
+// The value of a key line in the Literal style.
+QString LiteralOf(const QByteArray& body)
+{
+    const auto [start, end] = ValueSpan(body, KeyFile::Style::Literal);
+    QByteArray value = body.mid(start, end - start);
+    if (value.startsWith('"')) {
+        const qsizetype close = value.indexOf('"', 1);
+        value = value.mid(1, close < 0 ? -1 : close - 1);
+    }
+    QString text = QString::fromUtf8(value);
+    if (BackslashesDoubled(text))
+        text.replace(QStringLiteral("\\\\"), QStringLiteral("\\"));
+    return text;
+}
+
 } // namespace
 
-KeyFile::KeyFile(QString path)
+KeyFile::KeyFile(QString path, Style style)
     : path_(std::move(path))
+    , style_(style)
 {
+}
+
+QByteArray KeyFile::Literal(const QString& value)
+{
+    const bool needsQuotes = value.startsWith(u' ') || value.endsWith(u' ') || value.startsWith(u'\t')
+        || value.endsWith(u'\t') || value.startsWith(u'"') || value.contains(u';');
+    return needsQuotes && !value.contains(u'"') ? '"' + value.toUtf8() + '"' : value.toUtf8();
+}
+
+std::optional<QString> KeyFile::LiteralValue(const QByteArray& text, const QString& key)
+{
+    const QByteArray name = key.toUtf8();
+    bool inGeneral = true;
+    std::optional<QString> value;
+    for (const Line& line : SplitLines(text)) {
+        const Shape shape = ShapeOf(line.body);
+        if (shape.header)
+            inGeneral = shape.generalHeader;
+        else if (inGeneral && !shape.key.isEmpty() && shape.key.compare(name, Qt::CaseInsensitive) == 0)
+            value = LiteralOf(Trimmed(line.body));
+    }
+    return value;
 }
 
 QByteArray KeyFile::Escaped(const QString& value)
@@ -187,11 +239,11 @@ QByteArray KeyFile::Escaped(const QString& value)
     return escaped + '"';
 }
 
-QByteArray KeyFile::WithValue(const QByteArray& text, const QString& key, const QString& value)
+QByteArray KeyFile::WithValue(const QByteArray& text, const QString& key, const QString& value, Style style)
 {
     std::vector<Line> lines = SplitLines(text);
     const QByteArray name = key.toUtf8();
-    const QByteArray escaped = Escaped(value);
+    const QByteArray escaped = style == Style::Literal ? Literal(value) : Escaped(value);
     bool inGeneral = true;
     qsizetype found = -1;
     for (qsizetype i = 0; i < static_cast<qsizetype>(lines.size()); ++i) {
@@ -203,7 +255,7 @@ QByteArray KeyFile::WithValue(const QByteArray& text, const QString& key, const 
     }
     if (found >= 0) {
         QByteArray& body = lines[static_cast<std::size_t>(found)].body;
-        const auto [start, end] = ValueSpan(body);
+        const auto [start, end] = ValueSpan(body, style);
         body = body.left(start) + escaped + body.mid(end);
         return Joined(lines);
     }
@@ -228,7 +280,7 @@ std::optional<std::string> KeyFile::Set(const QString& key, const QString& value
         text = file.readAll();
         file.close();
     }
-    const QByteArray changed = WithValue(text, key, value);
+    const QByteArray changed = WithValue(text, key, value, style_);
     if (existed && changed == text)
         return std::nullopt;
     const QString folder = QFileInfo(path_).absolutePath();

@@ -146,9 +146,10 @@ std::string GivenText(const StartupOptions& options, std::string_view key)
 
 } // namespace
 
-Settings::Settings(QString path, QString statePath)
+Settings::Settings(QString path, QString statePath, KeyFile::Style style)
     : path_(std::move(path))
     , state_(std::move(statePath))
+    , style_(style)
 {
 }
 
@@ -163,17 +164,41 @@ std::vector<std::string> Settings::Load(const StartupOptions& commandLine)
         problems.push_back(where + "cannot be read (" + reason + "); the defaults are used");
         return problems;
     }
+    if (style_ == KeyFile::Style::Literal) {
+        QFile file(path_);
+        const QByteArray text = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        fileRead_ = FileRead::Read;
+        LoadValues(
+            [&text](const char* key) -> std::optional<FileValue> {
+                const std::optional<QString> value = KeyFile::LiteralValue(text, QLatin1String(key));
+                if (!value)
+                    return std::nullopt;
+                return FileValue {value->toStdString(), std::nullopt};
+            },
+            commandLine, problems);
+        return problems;
+    }
     QSettings file(path_, QSettings::IniFormat);
     if (file.status() != QSettings::NoError) {
         problems.push_back(where + "is not a settings file of lines key=value; the defaults are used");
         return problems;
     }
     fileRead_ = FileRead::Read;
-    LoadValues(file, commandLine, problems);
+    LoadValues(
+        [&file](const char* key) -> std::optional<FileValue> {
+            if (!file.contains(QLatin1String(key)))
+                return std::nullopt;
+            const QVariant value = file.value(QLatin1String(key));
+            // An unquoted comma makes the INI reader split the value into a list.
+            if (value.typeId() == QMetaType::QStringList)
+                return FileValue {{}, "the value holds a comma; put it in double quotes"};
+            return FileValue {value.toString().toStdString(), std::nullopt};
+        },
+        commandLine, problems);
     return problems;
 }
 
-void Settings::LoadValues(QSettings& file, const StartupOptions& commandLine, std::vector<std::string>& problems)
+void Settings::LoadValues(const ValueOf& valueOf, const StartupOptions& commandLine, std::vector<std::string>& problems)
 {
     struct Rule {
         const char* key;
@@ -219,15 +244,11 @@ void Settings::LoadValues(QSettings& file, const StartupOptions& commandLine, st
     };
     const std::string where = QDir::toNativeSeparators(path_).toStdString() + ": ";
     for (const Rule& rule : rules) {
-        const QString key = QLatin1String(rule.key);
-        if (!file.contains(key))
+        const std::optional<FileValue> value = valueOf(rule.key);
+        if (!value)
             continue;
         const std::string fallback = Text(rule.key);
-        const QVariant value = file.value(key);
-        // An unquoted comma makes the INI reader split the value into a list.
-        const Refusal refusal = value.typeId() == QMetaType::QStringList
-            ? Refusal("the value holds a comma; put it in double quotes")
-            : rule.take(value.toString().toStdString());
+        const Refusal refusal = value->refusal ? value->refusal : rule.take(value->text);
         if (!refusal)
             taken_.insert(rule.key);
         else if (commandLine.Given(rule.key))
@@ -372,9 +393,10 @@ bool Settings::Write(const char* key, const std::string& text, std::string* prob
     const std::string where = QDir::toNativeSeparators(path_).toStdString() + ": ";
     if (const std::string reason = ReadProblem(path_); !reason.empty())
         return Refuse(where + "cannot be read (" + reason + "), so it is not written over", problem);
-    if (QSettings(path_, QSettings::IniFormat).status() != QSettings::NoError)
+    if (style_ == KeyFile::Style::Escaped && QSettings(path_, QSettings::IniFormat).status() != QSettings::NoError)
         return Refuse(where + "is not a settings file of lines key=value, so it is not written over", problem);
-    if (const std::optional<std::string> failure = KeyFile(path_).Set(QLatin1String(key), QString::fromStdString(text)))
+    if (const std::optional<std::string> failure
+        = KeyFile(path_, style_).Set(QLatin1String(key), QString::fromStdString(text)))
         return Refuse(where + "cannot be written (" + *failure + ")", problem);
     return true;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/KeyFile.h"
 #include "app/StartupOptions.h"
 #include "app/StateFile.h"
 #include "comm/LineSpeed.h"
@@ -8,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -55,10 +57,16 @@ public:
     // ~/.local/state/mmhook/state when XDG_STATE_HOME is not set.
     [[nodiscard]] static QString DefaultStatePath();
 
+    // How the system's own programs write values in such a file: on Linux
+    // as QSettings reads them, on Windows every character as itself
+    // (dir=C:\Maps), as Windows reads INI files.
+    [[nodiscard]] static KeyFile::Style FileStyle();
+
     // The settings kept in the file at `path`, each at its default until
     // Load(), and the state kept in the file at `statePath` (with none, the
-    // speed found is kept for the run only).
-    explicit Settings(QString path, QString statePath = {});
+    // speed found is kept for the run only). The file's values are read and
+    // written in `style`.
+    explicit Settings(QString path, QString statePath = {}, KeyFile::Style style = FileStyle());
 
     // The file these settings are read from and written to.
     [[nodiscard]] const QString& Path() const { return path_; }
@@ -109,12 +117,21 @@ public:
 private:
     enum class FileRead { None, Read, Unreadable };
 
-    void LoadValues(QSettings& file, const StartupOptions& commandLine, std::vector<std::string>& problems);
+    // What the file gives a key: nothing when it gives none, else its text,
+    // or why the text cannot be taken.
+    struct FileValue {
+        std::string text;
+        std::optional<std::string> refusal;
+    };
+    using ValueOf = std::function<std::optional<FileValue>(const char* key)>;
+
+    void LoadValues(const ValueOf& valueOf, const StartupOptions& commandLine, std::vector<std::string>& problems);
     [[nodiscard]] std::string Text(std::string_view key) const;
     [[nodiscard]] bool Write(const char* key, const std::string& text, std::string* problem) const;
 
     QString path_;
     StateFile state_;
+    KeyFile::Style style_;
     FileRead fileRead_ = FileRead::None;
     std::set<std::string, std::less<>> taken_; // the keys whose values came from the file
     std::string port_ = StartupOptions().port;

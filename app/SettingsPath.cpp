@@ -16,6 +16,11 @@ QString BaseFolder(const char* variable, const char* underHome)
 
 } // namespace
 
+KeyFile::Style Settings::FileStyle()
+{
+    return KeyFile::Style::Escaped;
+}
+
 QString Settings::DefaultPath()
 {
     return BaseFolder("XDG_CONFIG_HOME", ".config") + QStringLiteral("/mmhook/mmhook.conf");

@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 
@@ -111,6 +112,106 @@ INSTANTIATE_TEST_SUITE_P(Values, RoundTripTable,
                                            "\x01"
                                            "7f",
                                            "@home", "@@twice", "#not a comment", "[not a section]"));
+
+// A settings file as Windows users write it: each character is itself.
+struct LiteralCase {
+    const char* name;
+    std::string text;
+    const char* key;
+    std::optional<std::string> value;
+};
+
+void PrintTo(const LiteralCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class LiteralValueTable : public ::testing::TestWithParam<LiteralCase> { };
+
+TEST_P(LiteralValueTable, ReadsTheValueAsWritten)
+{
+    const std::optional<QString> value
+        = KeyFile::LiteralValue(QByteArray::fromStdString(GetParam().text), QString::fromLatin1(GetParam().key));
+    EXPECT_EQ(value ? std::optional<std::string>(value->toStdString()) : std::nullopt, GetParam().value);
+}
+
+const LiteralCase kLiteralCases[] = {
+    {"BackslashIsItself", "dir=C:\\Maps\r\n", "dir", "C:\\Maps"},
+    {"NoEscapeSequences", "dir=C:\\temp\\maps\\nav\r\n", "dir", "C:\\temp\\maps\\nav"},
+    {"DoubledBackslashesAreOneEach", "dir=C:\\\\Maps\\\\new\r\n", "dir", "C:\\Maps\\new"},
+    {"ForwardSlashesStay", "dir=C:/Maps\n", "dir", "C:/Maps"},
+    {"ShareStaysAsWritten", "dir=\\\\boat\\maps\n", "dir", "\\\\boat\\maps"},
+    {"DeviceNamespaceStays", "port=\\\\.\\COM10\n", "port", "\\\\.\\COM10"},
+    {"SpacesAroundAndComment", "dir = C:\\My Maps   ; the boat\n", "dir", "C:\\My Maps"},
+    {"QuotesKeepSemicolonAndSpaces", "dir=\" C:\\a;b \" ; old\n", "dir", " C:\\a;b "},
+    {"QuotedAsEarlierVersionsWroteIt", "dir=\"C:\\\\Maps\"\n", "dir", "C:\\Maps"},
+    {"CommaIsACharacter", "dir=C:\\Maps,old\n", "dir", "C:\\Maps,old"},
+    {"KeyInAnyLetterCase", "Dir=C:\\Maps\n", "dir", "C:\\Maps"},
+    {"LastLineWins", "dir=C:\\Old\ndir=C:\\New\n", "dir", "C:\\New"},
+    {"GeneralSection", "[General]\ndir=C:\\Maps\n[boat]\ndir=D:\\\n", "dir", "C:\\Maps"},
+    {"OtherSectionIgnored", "[boat]\ndir=D:\\\n", "dir", std::nullopt},
+    {"CommentedOut", "; dir=C:\\Maps\n", "dir", std::nullopt},
+    {"EmptyValue", "dir=\n", "dir", ""},
+    {"ByteOrderMark",
+     "\xef\xbb\xbf"
+     "dir=C:\\Karten-\xc3\xa4\n",
+     "dir", "C:\\Karten-\xc3\xa4"},
+    {"Missing", "port=COM3\n", "dir", std::nullopt},
+};
+
+INSTANTIATE_TEST_SUITE_P(Texts, LiteralValueTable, ::testing::ValuesIn(kLiteralCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class LiteralWithValueTable : public ::testing::TestWithParam<LineCase> { };
+
+TEST_P(LiteralWithValueTable, WritesTheValueAsItIs)
+{
+    const QByteArray after
+        = KeyFile::WithValue(QByteArray::fromStdString(GetParam().before), QString::fromLatin1(GetParam().key),
+                             QString::fromUtf8(GetParam().value), KeyFile::Style::Literal);
+    EXPECT_EQ(after.toStdString(), GetParam().after);
+}
+
+const LineCase kLiteralLineCases[] = {
+    {"BackslashesAsTheyAre", "port=COM3\r\n", "dir", "C:\\Maps", "port=COM3\r\ndir=C:\\Maps\r\n"},
+    {"ReplacedKeepingTheComment", "dir = C:\\Old   ; the boat\r\n", "dir", "D:\\Maps",
+     "dir = D:\\Maps   ; the boat\r\n"},
+    {"ValueEndingInABackslash", "dir=C:\\Old\\ ; root\r\n", "dir", "D:\\", "dir=D:\\ ; root\r\n"},
+    {"SemicolonInQuotes", "dir=C:\\Old\n", "dir", "C:\\a;b", "dir=\"C:\\a;b\"\n"},
+    {"SpacesKeptInQuotes", "", "dir", "C:\\Maps ", "dir=\"C:\\Maps \"\n"},
+    {"CommaAsItIs", "", "dir", "C:\\Maps,old", "dir=C:\\Maps,old\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Texts, LiteralWithValueTable, ::testing::ValuesIn(kLiteralLineCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class LiteralRoundTripTable : public ::testing::TestWithParam<const char*> { };
+
+// What is written in the Literal style is read back as it was, comments and
+// other keys around it.
+TEST_P(LiteralRoundTripTable, ReadsTheValueBack)
+{
+    const QString value = QString::fromUtf8(GetParam());
+    const QByteArray text = "; by hand\r\nv=" + KeyFile::Literal(value) + " ; and a comment\r\nafter=1\r\n";
+    EXPECT_EQ(KeyFile::LiteralValue(text, QStringLiteral("v")), value);
+    EXPECT_EQ(KeyFile::LiteralValue(text, QStringLiteral("after")), QStringLiteral("1"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, LiteralRoundTripTable,
+                         ::testing::Values("C:\\Maps", "C:\\temp\\maps", "C:\\", "\\\\boat\\maps\\today",
+                                           "\\\\.\\COM10", "COM3", "tcp://192.168.1.5:10110", "auto", "", "C:\\a;b",
+                                           " leading", "trailing ", "C:\\Maps,old", "C:/Maps",
+                                           "C:\\Karten-\xc3\xa4\xc3\xb6\xc3\xbc", "C:\\a=b", "#not a comment"));
+
+TEST(KeyFileTest, LiteralStyleWritesTheFileAsWindowsUsersDo)
+{
+    TempFolder folder;
+    const std::string path = folder.Write("mmhook.ini", "; mine\r\nport=COM3\r\n");
+    ASSERT_EQ(KeyFile(QString::fromStdString(path), KeyFile::Style::Literal)
+                  .Set(QStringLiteral("dir"), QStringLiteral("C:\\Maps")),
+              std::nullopt);
+    EXPECT_EQ(folder.Read("mmhook.ini"), "; mine\r\nport=COM3\r\ndir=C:\\Maps\r\n");
+}
 
 TEST(KeyFileTest, OneChangedKeyRewritesOnlyItsLine)
 {

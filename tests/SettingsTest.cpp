@@ -165,6 +165,30 @@ TEST(SettingsTest, FolderIsTakenAsWrittenThereOrNot)
     }
 }
 
+// Windows' way: a value is read as written, so the help's own example
+// dir=C:\Maps names C:\Maps, and what is chosen is written with its
+// backslashes as they are (here a Linux folder with a backslash in its name).
+TEST(SettingsTest, LiteralFileTakesBackslashesAsWritten)
+{
+    TempFolder config;
+    TempFolder maps;
+    const std::string path = config.Write("mmhook.ini",
+                                          "dir=C:\\Maps\r\n"
+                                          "baud=auto ; the u-blox\r\n");
+    Settings settings(QPath(path), {}, KeyFile::Style::Literal);
+    EXPECT_THAT(settings.Load(), IsEmpty());
+    EXPECT_EQ(settings.Folder(), "C:\\Maps");
+    EXPECT_TRUE(settings.Baud().IsAutomatic());
+
+    ASSERT_EQ(::mkdir(maps.PathOf("C:\\Maps").c_str(), 0755), 0);
+    std::string problem;
+    ASSERT_TRUE(settings.SetFolder(maps.PathOf("C:\\Maps"), &problem)) << problem;
+    EXPECT_EQ(config.Read("mmhook.ini"), "dir=" + maps.PathOf("C:\\Maps") + "\r\nbaud=auto ; the u-blox\r\n");
+    Settings next(QPath(path), {}, KeyFile::Style::Literal);
+    EXPECT_THAT(next.Load(), IsEmpty());
+    EXPECT_EQ(next.Folder(), maps.PathOf("C:\\Maps"));
+}
+
 TEST(SettingsTest, EveryBadValueHasItsOwnLine)
 {
     TempFolder config;

@@ -15,6 +15,13 @@ QString ProfileFolder(const char* variable, const char* underHome)
 
 } // namespace
 
+// A Windows user writes dir=C:\Maps and means it; Windows' own INI reading
+// knows no escapes either.
+KeyFile::Style Settings::FileStyle()
+{
+    return KeyFile::Style::Literal;
+}
+
 // %APPDATA%\mmhook\mmhook.ini: the user's roaming settings, where Windows
 // programs keep theirs.
 QString Settings::DefaultPath()
