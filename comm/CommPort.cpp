@@ -18,10 +18,6 @@ namespace {
 // before it leaves the rest to the system.
 constexpr std::size_t kChunkSize = 64 * 1024 + 1;
 
-// Notifications per turn of the event loop: about a millisecond of work,
-// so a click on "Stop" is never held up by a flood of input.
-constexpr int kNotificationsPerTurn = 16 * 1024;
-
 } // namespace
 
 CommPort::CommPort(QObject* parent)
@@ -159,6 +155,7 @@ void CommPort::OnArrived()
 
 void CommPort::Refill()
 {
+    ++refills_;
     taken_ = 0;
     received_ = 0;
     if (!open_ || !link_)
@@ -169,6 +166,7 @@ void CommPort::Refill()
 
 void CommPort::DropReceived()
 {
+    ++refills_;
     taken_ = 0;
     received_ = 0;
     linkHeld_ = 0;
@@ -179,31 +177,33 @@ void CommPort::DropReceived()
 void CommPort::DeliverNotifications()
 {
     deliveryScheduled_ = false;
-    if (rThreshold_ <= 0 || lost_ || !onComm_)
+    if (rThreshold_ <= 0 || lost_ || !delivery_)
         return;
-    if (DeliverTurn())
+    if (delivery_->Turn(*this))
         ScheduleDelivery();
 }
 
-// One turn of notifications; true if characters still wait after it. A
-// handler that takes nothing ends the round: the next arrival starts a new
-// one, so a handler that ignores notifications cannot make it spin. The
-// threshold is read once a turn; closing the port from the handler ends the
-// turn at once.
-bool CommPort::DeliverTurn()
+// The read length is read once a turn, as the threshold is.
+CommPort::Notification::Notification(CommPort& port)
+    : port_(port)
+    , base_(port.buffer_.data())
+    , readLength_(port.inputLen_ > 0 ? static_cast<std::size_t>(port.inputLen_) : port.buffer_.size())
 {
-    const std::size_t threshold = static_cast<std::size_t>(rThreshold_);
-    for (int i = 0; i < kNotificationsPerTurn; ++i) {
-        const std::size_t before = Waiting();
-        if (!open_ || before < threshold)
-            return false;
-        commEvent_ = kEventReceive;
-        onComm_();
-        commEvent_ = 0;
-        if (Waiting() >= before)
-            return false;
-    }
-    return true;
+    Follow();
+}
+
+void CommPort::Notification::Refill()
+{
+    port_.Refill();
+    Follow();
+}
+
+// Takes up where the component stands now.
+void CommPort::Notification::Follow()
+{
+    next_ = base_ + port_.taken_;
+    end_ = base_ + port_.received_;
+    refills_ = port_.refills_;
 }
 
 void CommPort::ScheduleDelivery()

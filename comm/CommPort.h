@@ -9,8 +9,9 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <functional>
+#include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 class SourceLink;
@@ -105,8 +106,59 @@ public:
         return characters;
     }
 
-    // Sets the handler called for each notification (OnComm).
-    void SetOnComm(std::function<void()> handler) { onComm_ = std::move(handler); }
+    // What a handler may read at a notification instead of the component
+    // itself: the same CommEvent, InBufferCount and Input, served straight
+    // from the bytes the component has already read. Given a handler that
+    // reads it, the component compiles its turn of notifications together
+    // with the handler, so that taking a character costs what a loop over a
+    // buffer costs. Valid during the notification it is handed to.
+    class Notification {
+    public:
+        [[nodiscard]] std::int16_t CommEvent() const { return kEventReceive; }
+        [[nodiscard]] std::int16_t InBufferCount() const
+        {
+            return static_cast<std::int16_t>(std::min<std::size_t>(Waiting(), kMaxCount));
+        }
+        std::string_view Input()
+        {
+            if (next_ == end_)
+                Refill();
+            const std::size_t count = std::min<std::size_t>(static_cast<std::size_t>(end_ - next_), readLength_);
+            const std::string_view characters(next_, count);
+            next_ += count;
+            port_.taken_ = static_cast<std::size_t>(next_ - base_);
+            return characters;
+        }
+
+    private:
+        friend class CommPort;
+
+        explicit Notification(CommPort& port);
+        [[nodiscard]] std::size_t Waiting() const { return static_cast<std::size_t>(end_ - next_) + port_.linkHeld_; }
+        // False once anything but this notification has read from or reset
+        // the component (the handler closed the port, or read it directly).
+        [[nodiscard]] bool InStep() const
+        {
+            return port_.open_ && port_.refills_ == refills_ && port_.taken_ == static_cast<std::size_t>(next_ - base_);
+        }
+        void Refill();
+        void Follow();
+
+        CommPort& port_;
+        const char* base_;
+        const char* next_ = nullptr;
+        const char* end_ = nullptr;
+        std::size_t readLength_;
+        unsigned refills_ = 0;
+    };
+
+    // Sets the handler called for each notification (OnComm): a callable
+    // taking no argument, which reads this component, or one taking a
+    // Notification&, which reads that.
+    template <typename Handler> void SetOnComm(Handler handler)
+    {
+        delivery_ = std::make_unique<DeliveryTo<Handler>>(std::move(handler));
+    }
 
 signals:
     // The open port failed (device unplugged, connection refused or lost); it
@@ -141,6 +193,37 @@ signals:
 private:
     static constexpr std::size_t kMaxCount = 32767; // counts are 16-bit
 
+    // Notifications per turn of the event loop: about a millisecond of work,
+    // so a click on "Stop" is never held up by a flood of input.
+    static constexpr int kNotificationsPerTurn = 16 * 1024;
+
+    // The handler, called once a turn and compiled together with its loop
+    // of notifications.
+    class Delivery {
+    public:
+        virtual ~Delivery() = default;
+        // One turn of notifications; true if characters still wait after it.
+        virtual bool Turn(CommPort& port) = 0;
+    };
+
+    template <typename Handler> class DeliveryTo final : public Delivery {
+    public:
+        explicit DeliveryTo(Handler handler)
+            : handler_(std::move(handler))
+        {
+        }
+        bool Turn(CommPort& port) override
+        {
+            if constexpr (std::is_invocable_v<Handler&, Notification&>)
+                return port.DeliverTurnThroughNotification(handler_);
+            else
+                return port.DeliverTurn(handler_);
+        }
+
+    private:
+        Handler handler_;
+    };
+
     [[nodiscard]] SourceLink* CreateLink();
     [[nodiscard]] SourceLink* CreateSerialLink(const std::string& path);
     void OnSpeedHunting(int baud, bool heard);
@@ -150,7 +233,8 @@ private:
     void OnLinkLost(int number, const QString& text);
     void CloseLostPort(int number, const QString& text);
     void DeliverNotifications();
-    [[nodiscard]] bool DeliverTurn();
+    template <typename Handler> [[nodiscard]] bool DeliverTurn(Handler& handler);
+    template <typename Handler> [[nodiscard]] bool DeliverTurnThroughNotification(Handler& handler);
     void ScheduleDelivery();
     // Characters waiting: those taken from the link and not yet read, and
     // those the link still holds. Runs several times per character.
@@ -171,8 +255,57 @@ private:
     std::size_t received_ = 0;
     std::size_t taken_ = 0;
     std::size_t linkHeld_ = 0; // what the link holds, known without asking it per character
+    unsigned refills_ = 0; // changes whenever the received bytes are replaced or dropped
     bool open_ = false;
     bool deliveryScheduled_ = false;
     bool lost_ = false;
-    std::function<void()> onComm_;
+    std::unique_ptr<Delivery> delivery_;
 };
+
+// One turn of notifications; true if characters still wait after it. A
+// handler that takes nothing ends the round: the next arrival starts a new
+// one, so a handler that ignores notifications cannot make it spin. The
+// threshold is read once a turn; closing the port from the handler ends the
+// turn at once.
+template <typename Handler> bool CommPort::DeliverTurn(Handler& handler)
+{
+    const std::size_t threshold = static_cast<std::size_t>(rThreshold_);
+    for (int i = 0; i < kNotificationsPerTurn; ++i) {
+        const std::size_t before = Waiting();
+        if (!open_ || before < threshold)
+            return false;
+        commEvent_ = kEventReceive;
+        handler();
+        commEvent_ = 0;
+        if (Waiting() >= before)
+            return false;
+    }
+    return true;
+}
+
+// The same turn, for a handler that reads the Notification: where the bytes
+// stand is kept in the notification, not re-read from the component after
+// every character the handler stores. Whatever else reads or resets the
+// component meanwhile (the handler closing the port, say) ends the turn, as
+// it would end the turn above.
+template <typename Handler> bool CommPort::DeliverTurnThroughNotification(Handler& handler)
+{
+    const std::size_t threshold = static_cast<std::size_t>(rThreshold_);
+    Notification notification(*this);
+    for (int i = 0; i < kNotificationsPerTurn; ++i) {
+        const std::size_t before = notification.Waiting();
+        if (!open_ || before < threshold)
+            return false;
+        commEvent_ = kEventReceive;
+        handler(notification);
+        commEvent_ = 0;
+        if (!notification.InStep()) {
+            notification.Follow();
+            if (Waiting() >= before)
+                return false;
+        } else if (notification.Waiting() >= before) {
+            return false;
+        }
+    }
+    return true;
+}

@@ -20,9 +20,9 @@ public:
     // taken still goes through the same rule).
     //
     // A template only for speed: it runs once per received character, and
-    // given the real component (a final class) its three calls are direct and
-    // inline instead of virtual. That saves about 23 million instructions per
-    // MiB of stream (callgrind), over a fifth of the program's whole cost.
+    // given the component's own notification (CommPort::Notification) its
+    // three calls and Take compile, with the component's loop of
+    // notifications, into one loop over the bytes received.
     template <typename Source> void OnComm(Source& source)
     {
         if (source.CommEvent() != ReceiveSource::kEventReceive)

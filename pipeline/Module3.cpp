@@ -22,6 +22,12 @@ void Module3::ProcessLine()
 {
     // An overflowed line was noise; its characters are already gone.
     const std::string_view line = lineBuffer_.Text();
+    // Every CR LF ends an empty line after the sentence: it holds no
+    // sentence and tells the surveys nothing, so it is only cleared.
+    if (line.empty()) {
+        lineBuffer_.Clear();
+        return;
+    }
     bool handedOff = false;
     bool damaged = false;
     if (const std::optional<std::size_t> dollar = RmcAt(line)) {

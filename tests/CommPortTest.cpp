@@ -128,6 +128,77 @@ TEST_F(CommPortTest, NoNotificationAfterClose)
     EXPECT_FALSE(port.PortOpen());
 }
 
+// A handler may read the Notification it is handed instead of the port: the
+// same bytes, in order, one per notification, whatever the handler does to
+// the port meanwhile.
+struct NotificationCase {
+    const char* label;
+    std::size_t sent; // bytes written
+    // Called after the handler took its character through the notification.
+    void (*after)(CommPort& port, std::string& received);
+    std::size_t expected; // bytes received in the end
+};
+
+const NotificationCase kNotificationCases[] = {
+    // More than one read of the port and one turn of notifications.
+    {"EveryByteOfALargeBurst", 300000, [](CommPort&, std::string&) {}, 300000},
+    {"ClosedByTheHandler", 300000,
+     [](CommPort& port, std::string& received) {
+         if (received.size() == 70000)
+             port.SetPortOpen(false);
+     },
+     70000},
+    {"HandlerAlsoReadsThePort", 300000,
+     [](CommPort& port, std::string& received) {
+         if (received.size() % 1000 == 0)
+             received += port.Input();
+     },
+     300000},
+};
+
+class NotificationTable : public ::testing::TestWithParam<NotificationCase> { };
+
+TEST_P(NotificationTable, ServesEveryByteInOrderOnePerNotification)
+{
+    const NotificationCase& c = GetParam();
+    PseudoTerminal terminal;
+    CommPort port;
+    port.SetPortName(QString::fromStdString(terminal.Path()));
+    port.SetInputLen(1);
+    port.SetRThreshold(1);
+    std::string received;
+    port.SetOnComm([&](CommPort::Notification& notification) {
+        EXPECT_EQ(notification.CommEvent(), ReceiveSource::kEventReceive);
+        if (notification.InBufferCount() == 0)
+            return;
+        const std::string_view taken = notification.Input();
+        EXPECT_EQ(taken.size(), 1u);
+        received += taken;
+        c.after(port, received);
+    });
+    port.SetPortOpen(true);
+    std::string sent;
+    for (std::size_t i = 0; sent.size() < c.sent; ++i)
+        sent += "$GPRMC," + std::to_string(i) + ",A*00\r\n";
+    sent.resize(c.sent);
+    // Written as room comes, and given up once the test has seen its end:
+    // a port closed by the handler takes no more.
+    std::jthread writer([&terminal, rest = std::string_view(sent)](std::stop_token stop) mutable {
+        while (!rest.empty() && !stop.stop_requested())
+            rest.remove_prefix(terminal.TryWrite(rest));
+    });
+    const bool all = QTest::qWaitFor([&] { return received.size() >= c.expected; }, kGuardMs);
+    QTest::qWait(100); // nothing more may come
+    writer.request_stop();
+    writer.join();
+    ASSERT_TRUE(all) << received.size() << " of " << c.expected;
+    EXPECT_EQ(received.size(), c.expected);
+    EXPECT_TRUE(received == sent.substr(0, c.expected)) << "bytes lost, repeated or out of order";
+}
+
+INSTANTIATE_TEST_SUITE_P(Handlers, NotificationTable, ::testing::ValuesIn(kNotificationCases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
 TEST_F(CommPortTest, CloseDropsWaitingCharactersAndReopenReadsNewOnes)
 {
     port.SetPortOpen(true);
