@@ -29,9 +29,12 @@ FileHook::FileHook(const QString& portName, std::int32_t baudRate, const std::st
     port_->setObjectName(QStringLiteral("MSComm1"));
     port_->SetPortName(portName);
     port_->SetBaudRate(baudRate);
-    port_->SetOnComm([this] { OnComm(); });
+    port_->SetOnComm([this](CommPort::Notification& notification) { OnComm(notification); });
     connect(port_, &CommPort::PortLost, &keeper_, &PortKeeper::OnPortLost);
     connect(port_, &CommPort::StreamBroken, this, &FileHook::OnStreamBroken);
+    // Before the bytes that arrived are handed off, so that none goes into
+    // a folder its path had already left.
+    connect(port_, &CommPort::Received, this, [this] { module3_.Files().LookAtFolderPath(); });
     connect(port_, &CommPort::SpeedHunting, this, &FileHook::ActivityChanged);
     connect(port_, &CommPort::SpeedLocked, this, &FileHook::ActivityChanged);
     connect(&keeper_, &PortKeeper::StateChanged, this, &FileHook::OnStateChanged);
@@ -305,10 +308,11 @@ void FileHook::OnCleanedUp(HandoffFiles::Removal removal)
     }
 }
 
-// Runs once per received character.
-void FileHook::OnComm()
+// Runs once per received character, compiled into the port's loop of
+// notifications (see CommPort::SetOnComm).
+void FileHook::OnComm(CommPort::Notification& notification)
 {
-    assembler_.OnComm(*port_);
+    assembler_.OnComm(notification);
 }
 
 // A line cut by a close can never be finished: whatever comes after the

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "comm/CommPort.h"
 #include "comm/EventLog.h"
 #include "comm/PortKeeper.h"
 #include "pipeline/HandoffFiles.h"
@@ -16,7 +17,6 @@
 #include <string>
 #include <vector>
 
-class CommPort;
 class SentenceDisplay;
 
 // The program without its window: the serial component, the pipeline that
@@ -136,7 +136,7 @@ private:
     void HandoffFailed(std::string_view reason) override;
     void HandoffRestored() override;
     void OnCleanedUp(HandoffFiles::Removal removal);
-    void OnComm();
+    void OnComm(CommPort::Notification& notification);
     void OnStreamBroken();
     void OnFailed(int number, const QString& text);
     void OnSilenced(bool heard);

@@ -41,28 +41,28 @@ bool FolderRefused(int error)
     return error == EACCES || error == EPERM || error == EROFS;
 }
 
-// True if `fd` is a regular file reachable by one name only, so writing it
-// changes that file and no other.
-bool IsLoneRegularFile(int fd)
-{
-    struct stat info { };
-    return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1;
-}
-
 constexpr int kWriteFlags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
-// Opens the file for writing in place, creating it only if it is missing.
-// O_EXCL on creation: a name that appeared meanwhile (a link, say) is opened
-// as existing or refused.
-int OpenInPlace(int folderFd, const char* name)
+// Opens `name` as OpenExisting does; `size` gets the file's size.
+int OpenLoneRegularFile(int folderFd, const char* name, off_t& size)
 {
-    const int fd = ExchangeFile::OpenExisting(folderFd, name);
-    if (fd >= 0 || errno != ENOENT)
+    const int fd = ::openat(folderFd, name, kWriteFlags);
+    if (fd < 0)
         return fd;
-    const int created = ::openat(folderFd, name, kWriteFlags | O_CREAT | O_EXCL, 0666);
-    if (created >= 0 || errno != EEXIST)
-        return created;
-    return ExchangeFile::OpenExisting(folderFd, name);
+    struct stat info { };
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1) {
+        size = info.st_size;
+        return fd;
+    }
+    ::close(fd);
+    errno = EPERM;
+    return -1;
+}
+
+// Creates `name`, a new regular file; fails with EEXIST where anything stands under the name.
+int CreateNew(int folderFd, const char* name)
+{
+    return ::openat(folderFd, name, kWriteFlags | O_CREAT | O_EXCL, 0666);
 }
 
 } // namespace
@@ -76,12 +76,34 @@ ExchangeFile::ExchangeFile(const std::string& folder, std::string_view name, std
 
 int ExchangeFile::OpenExisting(int folderFd, const char* name)
 {
-    const int fd = ::openat(folderFd, name, kWriteFlags);
-    if (fd < 0 || IsLoneRegularFile(fd))
+    off_t size = 0;
+    return OpenLoneRegularFile(folderFd, name, size);
+}
+
+// Opens the file for writing in place, creating it only if it is missing;
+// `size` gets what it held. A file this program has just created needs no
+// check: O_EXCL made it, new and regular, or found a name that appeared
+// meanwhile (a link, say), which is then opened as existing or refused.
+// Where the host deleted the last one (it has taken it), it is created at
+// once; where it stood, it is opened as it stands.
+int ExchangeFile::OpenInPlace(int folderFd, off_t& size)
+{
+    size = 0;
+    if (missedLastTime_) {
+        const int created = CreateNew(folderFd, name_.c_str());
+        if (created >= 0 || errno != EEXIST)
+            return created;
+        missedLastTime_ = false;
+        return OpenLoneRegularFile(folderFd, name_.c_str(), size);
+    }
+    const int fd = OpenLoneRegularFile(folderFd, name_.c_str(), size);
+    if (fd >= 0 || errno != ENOENT)
         return fd;
-    ::close(fd);
-    errno = EPERM;
-    return -1;
+    missedLastTime_ = true;
+    const int created = CreateNew(folderFd, name_.c_str());
+    if (created >= 0 || errno != EEXIST)
+        return created;
+    return OpenLoneRegularFile(folderFd, name_.c_str(), size);
 }
 
 // No fsync: the host reads on this machine, and a hand-off's latency matters
@@ -98,7 +120,7 @@ bool ExchangeFile::Replace(int folderFd, std::string_view content)
         ::unlinkat(folderFd, temporaryName_.c_str(), 0);
         return Failed(error);
     }
-    if (::renameat(folderFd, temporaryName_.c_str(), folderFd, name_.c_str()) == 0)
+    if (MoveIntoPlace(folderFd))
         return true;
     const int renameError = errno;
     ::unlinkat(folderFd, temporaryName_.c_str(), 0);
@@ -142,12 +164,17 @@ int ExchangeFile::CreateTemporary(int folderFd)
 // nothing is cut before the file is known to be a lone regular file. A file
 // that cannot be written as one (a FIFO, a device, a second hard link)
 // counts as refused.
+//
+// Written from the start, a file that held no more than `content` holds
+// exactly it: only a longer one is cut.
 bool ExchangeFile::Overwrite(int folderFd, std::string_view content)
 {
-    const int fd = OpenInPlace(folderFd, name_.c_str());
+    off_t size = 0;
+    const int fd = OpenInPlace(folderFd, size);
     if (fd < 0)
         return Failed(errno);
-    const bool written = WriteAll(fd, content) && ::ftruncate(fd, static_cast<off_t>(content.size())) == 0;
+    const off_t length = static_cast<off_t>(content.size());
+    const bool written = WriteAll(fd, content) && (size <= length || ::ftruncate(fd, length) == 0);
     const int writeError = errno;
     if (!CloseAfter(fd, written))
         return Failed(written ? errno : writeError);

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 
 // One file the moving-map host reads, in the hand-off folder, reached through
 // the claimed folder's handle, never through its path. Whatever else
@@ -53,6 +54,10 @@ public:
 
 private:
     int CreateTemporary(int folderFd);
+    int OpenInPlace(int folderFd, off_t& size);
+    // Puts the temporary file, written and closed, in the file's place, the
+    // way this system does it best; false with errno if it could not.
+    bool MoveIntoPlace(int folderFd);
     bool WriteInPlaceInstead(int folderFd, int folderError, std::string_view content);
     bool Failed(int error);
 
@@ -62,4 +67,5 @@ private:
     std::string temporaryName_;
     unsigned long temporaryCounter_ = 0;
     int lastError_ = 0;
+    bool missedLastTime_ = false; // the file was missing when last written in place
 };

@@ -251,9 +251,10 @@ void HandoffFiles::SetFolder(std::string folder)
 // where something is.
 std::optional<std::string> HandoffFiles::Claim()
 {
+    pathTrusted_ = false;
     if (lock_.Held() && !lock_.PathLeadsToClaim()) {
         static_cast<void>(RemoveIn(lock_.Handle()));
-        lock_.Release();
+        Release();
     }
     refusal_.clear();
     folderError_ = 0;
@@ -272,6 +273,8 @@ std::optional<std::string> HandoffFiles::Claim()
 
 void HandoffFiles::Release() noexcept
 {
+    pathWatch_.Stop();
+    pathTrusted_ = false;
     lock_.Release();
 }
 
@@ -301,15 +304,25 @@ bool HandoffFiles::Write(std::string_view line)
 // ever written: where the path no longer leads there (the folder was renamed,
 // removed or replaced), this program's files in the claimed one go with the
 // claim, and the folder now at the path is claimed instead, when there is one
-// and no other mmhook holds it. One stat() a hand-off.
+// and no other mmhook holds it. The path is walked only where the last look
+// did not find the way unchanged; the watch is set before the walk, so no
+// change after the walk goes unseen.
 bool HandoffFiles::FollowFolder()
 {
-    if (lock_.PathLeadsToClaim()) {
-        refusal_.clear();
-        folderError_ = 0;
-        return true;
+    if (!pathTrusted_ || !lock_.Held()) {
+        if (!pathWatch_.Current())
+            static_cast<void>(pathWatch_.Watch(folder_));
+        if (!lock_.PathLeadsToClaim())
+            return !Claim();
     }
-    return !Claim();
+    refusal_.clear();
+    folderError_ = 0;
+    return true;
+}
+
+void HandoffFiles::LookAtFolderPath()
+{
+    pathTrusted_ = lock_.Held() && pathWatch_.Unchanged();
 }
 
 std::string HandoffFiles::FailureReason() const

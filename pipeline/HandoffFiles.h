@@ -2,6 +2,7 @@
 
 #include "pipeline/ExchangeFile.h"
 #include "pipeline/FolderLock.h"
+#include "pipeline/FolderPathWatch.h"
 #include "pipeline/Voice.h"
 
 #include <optional>
@@ -71,6 +72,16 @@ public:
     // been written.
     [[nodiscard]] bool Write(std::string_view line);
 
+    // Reads what the system has told of changes on the way to the folder by
+    // its path. Until the next call, a hand-off trusts the path where
+    // nothing was told and walks it where something was, so that a folder
+    // renamed, removed or replaced before the call is never written through
+    // its old name after it. Call it whenever input arrives: then a
+    // sentence is never handed off into a folder its path had left before
+    // the sentence's bytes came, at the cost of one read per arrival and
+    // none per hand-off. Without a call, every hand-off walks the path.
+    void LookAtFolderPath();
+
     // Why the last Write failed: the file and the system's reason, such as
     // "cannot write '/data/mmfile.dat': No space left on device".
     [[nodiscard]] std::string FailureReason() const;
@@ -96,6 +107,8 @@ private:
 
     std::string folder_;
     FolderLock lock_;
+    FolderPathWatch pathWatch_;
+    bool pathTrusted_ = false; // nothing has changed on the way since the last look
     ExchangeFile data_;
     ExchangeFile flag_;
     std::string record_;

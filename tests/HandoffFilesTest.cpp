@@ -394,6 +394,135 @@ TEST(HandoffFilesTest, FlagIsCutToItsRecord)
     EXPECT_EQ(folder.Read("mmfile.flg"), "x\r\n");
 }
 
+// A folder under the data file's name is no file to swap with: it stays, no
+// temporary file is left, and the hand-off fails as a rename over it would.
+TEST(HandoffFilesTest, FolderUnderTheDataNameStaysAndTheHandOffFails)
+{
+    TempFolder folder;
+    ASSERT_EQ(::mkdir(folder.PathOf("mmfile.dat").c_str(), 0755), 0);
+    HandoffFiles files(folder.Path());
+    EXPECT_FALSE(files.Write("$GPRMC,1"));
+    EXPECT_EQ(KindOf(folder.PathOf("mmfile.dat")), S_IFDIR);
+    EXPECT_THAT(folder.Names(), ElementsAre("mmfile.dat")) << "no temporary file left, no flag raised";
+}
+
+// A reader that opened mmfile.dat before a hand-off keeps reading the old
+// sentence whole, and no old file is left behind under any name.
+TEST(HandoffFilesTest, ReaderOfTheOldDataFileKeepsItWholeAndNothingIsLeft)
+{
+    TempFolder folder;
+    HandoffFiles files(folder.Path());
+    ASSERT_TRUE(files.Write("$GPRMC,1"));
+    const int reader = ::open(folder.PathOf("mmfile.dat").c_str(), O_RDONLY);
+    ASSERT_GE(reader, 0);
+    ASSERT_TRUE(files.Write("$GPRMC,2"));
+    char seen[16] = {};
+    const ssize_t got = ::pread(reader, seen, sizeof seen, 0);
+    ::close(reader);
+    EXPECT_EQ(std::string(seen, got > 0 ? std::size_t(got) : 0), "$GPRMC,1\r\n");
+    EXPECT_EQ(folder.Read("mmfile.dat"), "$GPRMC,2\r\n");
+    EXPECT_THAT(folder.Names(), ElementsAre("mmfile.dat", "mmfile.flg"));
+}
+
+// How the flag stands when the next hand-off comes: each way, it holds
+// exactly "x" CR LF after it, the host's deletes and all.
+struct FlagBefore {
+    const char* label;
+    void (*leave)(const TempFolder& folder);
+};
+
+const FlagBefore kFlagsBefore[] = {
+    {"TakenByTheHost", [](const TempFolder& folder) { ::unlink(folder.PathOf("mmfile.flg").c_str()); }},
+    {"LeftStanding", [](const TempFolder&) {}},
+    {"EmptiedByTheHost", [](const TempFolder& folder) { ::truncate(folder.PathOf("mmfile.flg").c_str(), 0); }},
+    {"LongerFromTheHost", [](const TempFolder& folder) { folder.Write("mmfile.flg", "taken, thank you\r\n"); }},
+};
+
+class FlagBeforeTable : public ::testing::TestWithParam<FlagBefore> { };
+
+TEST_P(FlagBeforeTable, FlagHoldsItsRecordAfterEveryHandOff)
+{
+    TempFolder folder;
+    HandoffFiles files(folder.Path());
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(files.Write("$GPRMC," + std::to_string(i)));
+        EXPECT_EQ(folder.Read("mmfile.flg"), "x\r\n");
+        GetParam().leave(folder);
+    }
+    ASSERT_TRUE(files.Write("$GPRMC,last"));
+    EXPECT_EQ(folder.Read("mmfile.flg"), "x\r\n");
+    EXPECT_EQ(KindOf(folder.PathOf("mmfile.flg")), S_IFREG);
+}
+
+INSTANTIATE_TEST_SUITE_P(Flags, FlagBeforeTable, ::testing::ValuesIn(kFlagsBefore),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// What may happen on the way to the hand-off folder by its path. Once the
+// program has looked at the path (as it does when input arrives), the next
+// hand-off goes to the folder now under the name, and the one that left
+// keeps no position.
+struct WayChange {
+    const char* label;
+    // Changes the way to `parent`/way/maps, where `parent`/way/maps started as the folder handed off in.
+    void (*change)(const TempFolder& parent);
+};
+
+const WayChange kWayChanges[] = {
+    {"FolderRenamed",
+     [](const TempFolder& parent) {
+         ::rename(parent.PathOf("way/maps").c_str(), parent.PathOf("way/maps.old").c_str());
+         ::mkdir(parent.PathOf("way/maps").c_str(), 0755);
+     }},
+    {"FolderAboveRenamed",
+     [](const TempFolder& parent) {
+         ::rename(parent.PathOf("way").c_str(), parent.PathOf("way.old").c_str());
+         ::mkdir(parent.PathOf("way").c_str(), 0755);
+         ::mkdir(parent.PathOf("way/maps").c_str(), 0755);
+     }},
+    {"LinkOnTheWayPointedElsewhere",
+     [](const TempFolder& parent) {
+         ::mkdir(parent.PathOf("other").c_str(), 0755);
+         ::mkdir(parent.PathOf("other/maps").c_str(), 0755);
+         ::unlink(parent.PathOf("way").c_str());
+         ::symlink(parent.PathOf("other").c_str(), parent.PathOf("way").c_str());
+     }},
+};
+
+class WayChangeTable : public ::testing::TestWithParam<WayChange> { };
+
+TEST_P(WayChangeTable, NextHandOffGoesToTheFolderNowUnderTheName)
+{
+    TempFolder parent;
+    // The folder is reached through a link, so that every row has a link on the way.
+    ASSERT_EQ(::mkdir(parent.PathOf("real").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(parent.PathOf("real/maps").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink(parent.PathOf("real").c_str(), parent.PathOf("way").c_str()), 0);
+    HandoffFiles files(parent.PathOf("way/maps"));
+    ASSERT_EQ(files.Claim(), std::nullopt);
+    ASSERT_TRUE(files.Write("$GPRMC,1"));
+    files.LookAtFolderPath();
+    ASSERT_TRUE(files.Write("$GPRMC,2")) << "a hand-off while the way stands";
+
+    struct stat before { };
+    ASSERT_EQ(::stat(parent.PathOf("way/maps").c_str(), &before), 0);
+    const int left = ::open(parent.PathOf("way/maps").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(left, 0);
+    GetParam().change(parent);
+    struct stat after { };
+    ASSERT_EQ(::stat(parent.PathOf("way/maps").c_str(), &after), 0) << "the change left no folder under the name";
+    ASSERT_NE(after.st_ino, before.st_ino) << "the change left the same folder under the name";
+    files.LookAtFolderPath();
+    ASSERT_TRUE(files.Write("$GPRMC,3"));
+    EXPECT_EQ(parent.Read("way/maps/mmfile.dat"), "$GPRMC,3\r\n");
+    struct stat kept { };
+    EXPECT_NE(::fstatat(left, "mmfile.dat", &kept, AT_SYMLINK_NOFOLLOW), 0) << "the folder that left kept a position";
+    ::close(left);
+}
+
+INSTANTIATE_TEST_SUITE_P(OnTheWay, WayChangeTable, ::testing::ValuesIn(kWayChanges),
+                         [](const auto& info) { return std::string(info.param.label); });
+
 // Folders the program may not add files to. The test runs as root, which
 // ignores permission bits, so each hand-off runs in a child process that has
 // dropped to the unprivileged user "nobody", as a user without rights in the

@@ -1,5 +1,7 @@
 #include "pipeline/ExchangeFile.h"
 
+#include <unistd.h>
+
 // A file deleted while another program has it open stays under its name
 // until that program closes it, and deleting it again is refused; a map that
 // finds the flag still there deletes it again, and stops when refused. So the
@@ -10,4 +12,10 @@
 bool ExchangeFile::Raise(int folderFd, std::string_view content)
 {
     return Replace(folderFd, content);
+}
+
+// A replace by rename is atomic for a reader, and writes nothing back early.
+bool ExchangeFile::MoveIntoPlace(int folderFd)
+{
+    return ::renameat(folderFd, temporaryName_.c_str(), folderFd, name_.c_str()) == 0;
 }
