@@ -1,6 +1,7 @@
 #include "comm/SerialDevice.h"
 
 #include "comm/CommError.h"
+#include "comm/windows/OverlappedWait.h"
 #include "pipeline/Remedy.h"
 
 #include <windows.h>
@@ -14,6 +15,22 @@ namespace {
 
 // How much one read takes from the driver.
 constexpr DWORD kReadChunk = 4096;
+
+// How long the event thread gives the driver to end a call it was told to
+// cancel, or a read of what it said it holds. Longer, and the call is left
+// to the driver: the window stays alive, and the port is given up.
+constexpr DWORD kDriverPatienceMs = 500;
+
+// What the driver writes into while a call goes on: the wait's events and
+// the read's bytes, with their OVERLAPPEDs. A call the driver does not end
+// keeps its block for as long as the process lives, so nothing it writes
+// later lands in memory that has been used again.
+struct Calls {
+    OVERLAPPED wait {};
+    DWORD events = 0;
+    OVERLAPPED read {};
+    char chunk[kReadChunk];
+};
 
 // The system's own text for `error`, without its line end.
 QString SystemText(DWORD error)
@@ -52,6 +69,8 @@ struct SerialDevice::Port {
     DWORD WaitResult();
     void OnSignalled(SerialDevice& device);
     bool Drain(DWORD& error);
+    bool Read(DWORD wanted, DWORD& count, DWORD& error);
+    void Abandon();
     void Fail(SerialDevice& device, DWORD error);
     bool Configure(DWORD& error) const;
 
@@ -61,8 +80,7 @@ struct SerialDevice::Port {
     HANDLE handle = INVALID_HANDLE_VALUE;
     HANDLE waitEvent = nullptr;
     HANDLE readEvent = nullptr;
-    OVERLAPPED wait {};
-    DWORD events = 0;
+    std::unique_ptr<Calls> calls; // from opening to closing
     bool waiting = false; // a wait is under way
     bool reporting = false; // open, and no failure reported yet
     QWinEventNotifier* notifier = nullptr;
@@ -154,6 +172,7 @@ void SerialDevice::Open(std::int32_t baud)
     }
     port.waitEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
     port.readEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    port.calls = std::make_unique<Calls>();
     port.notifier = new QWinEventNotifier(port.waitEvent, this);
     connect(port.notifier, &QWinEventNotifier::activated, this, [this] { port_->OnSignalled(*this); });
     port.reporting = true;
@@ -164,11 +183,12 @@ void SerialDevice::Open(std::int32_t baud)
 // completes it at once; its event is set either way.
 void SerialDevice::Port::Arm()
 {
+    OVERLAPPED& wait = calls->wait;
     std::memset(&wait, 0, sizeof wait);
     wait.hEvent = waitEvent;
     ::ResetEvent(waitEvent);
-    events = 0;
-    if (::WaitCommEvent(handle, &events, &wait)) {
+    calls->events = 0;
+    if (::WaitCommEvent(handle, &calls->events, &wait)) {
         ::SetEvent(waitEvent);
         waiting = true;
         return;
@@ -189,12 +209,12 @@ void SerialDevice::Port::Arm()
 DWORD SerialDevice::Port::WaitResult()
 {
     DWORD ignored = 0;
-    if (::GetOverlappedResult(handle, &wait, &ignored, FALSE))
+    if (::GetOverlappedResult(handle, &calls->wait, &ignored, FALSE))
         return 0;
     if (::GetLastError() != ERROR_IO_INCOMPLETE)
         return ::GetLastError();
     ::ResetEvent(waitEvent);
-    return ::GetOverlappedResult(handle, &wait, &ignored, FALSE) ? 0 : ::GetLastError();
+    return ::GetOverlappedResult(handle, &calls->wait, &ignored, FALSE) ? 0 : ::GetLastError();
 }
 
 void SerialDevice::Port::OnSignalled(SerialDevice& device)
@@ -213,7 +233,7 @@ void SerialDevice::Port::OnSignalled(SerialDevice& device)
         }
     }
     if (!waiting)
-        return Fail(device, static_cast<DWORD>(wait.Internal));
+        return Fail(device, static_cast<DWORD>(calls->wait.Internal));
     waiting = false;
     DWORD error = 0;
     const std::size_t before = received.size();
@@ -231,7 +251,6 @@ void SerialDevice::Port::OnSignalled(SerialDevice& device)
 // port on Linux; a port that cannot be asked any more is lost.
 bool SerialDevice::Port::Drain(DWORD& error)
 {
-    char chunk[kReadChunk];
     for (;;) {
         DWORD lineErrors = 0;
         COMSTAT status {};
@@ -241,20 +260,54 @@ bool SerialDevice::Port::Drain(DWORD& error)
         }
         if (status.cbInQue == 0)
             return true;
-        OVERLAPPED read {};
-        read.hEvent = readEvent;
         DWORD count = 0;
-        const DWORD wanted = std::min<DWORD>(status.cbInQue, kReadChunk);
-        if (!::ReadFile(handle, chunk, wanted, &count, &read)) {
-            if (::GetLastError() != ERROR_IO_PENDING || !::GetOverlappedResult(handle, &read, &count, TRUE)) {
-                error = ::GetLastError();
-                return false;
-            }
-        }
+        if (!Read(std::min<DWORD>(status.cbInQue, kReadChunk), count, error))
+            return false;
         if (count == 0)
             return true;
-        received.append(chunk, count);
+        received.append(calls->chunk, count);
     }
+}
+
+// One read of `wanted` bytes the driver said it holds, into the chunk. It
+// should end at once; one that does not within the driver's patience is
+// cancelled, and one that does not end even then is abandoned, and the port
+// with it (ERROR_TIMEOUT).
+bool SerialDevice::Port::Read(DWORD wanted, DWORD& count, DWORD& error)
+{
+    OVERLAPPED& read = calls->read;
+    std::memset(&read, 0, sizeof read);
+    read.hEvent = readEvent;
+    ::ResetEvent(readEvent);
+    if (::ReadFile(handle, calls->chunk, wanted, &count, &read))
+        return true;
+    if (::GetLastError() != ERROR_IO_PENDING) {
+        error = ::GetLastError();
+        return false;
+    }
+    if (!OverlappedWait::Ends(read, kDriverPatienceMs)) {
+        ::CancelIo(handle);
+        if (!OverlappedWait::Ends(read, kDriverPatienceMs)) {
+            Abandon();
+            error = ERROR_TIMEOUT;
+            return false;
+        }
+    }
+    if (!::GetOverlappedResult(handle, &read, &count, FALSE)) {
+        error = ::GetLastError();
+        return false;
+    }
+    return true;
+}
+
+// Leaves the calls under way to the driver: their block and their events are
+// never freed nor used again, and the port reads nothing more.
+void SerialDevice::Port::Abandon()
+{
+    static_cast<void>(calls.release());
+    waitEvent = nullptr;
+    readEvent = nullptr;
+    waiting = false;
 }
 
 void SerialDevice::Port::Fail(SerialDevice& device, DWORD error)
@@ -267,23 +320,24 @@ void SerialDevice::Port::Fail(SerialDevice& device, DWORD error)
 }
 
 // Ends the wait under way before the handle goes, so nothing completes into
-// memory that is gone, and no signal follows.
+// memory that is gone, and no signal follows. A driver that does not end it
+// within its patience keeps its block (Abandon): closing returns all the same.
 void SerialDevice::Close()
 {
     Port& port = *port_;
     port.reporting = false;
+    delete port.notifier;
+    port.notifier = nullptr;
     if (port.handle != INVALID_HANDLE_VALUE) {
         ::SetCommMask(port.handle, 0);
         ::CancelIo(port.handle);
-        DWORD ignored = 0;
-        if (port.waiting)
-            ::GetOverlappedResult(port.handle, &port.wait, &ignored, TRUE);
+        if (port.waiting && !OverlappedWait::Ends(port.calls->wait, kDriverPatienceMs))
+            port.Abandon();
         ::CloseHandle(port.handle);
         port.handle = INVALID_HANDLE_VALUE;
     }
     port.waiting = false;
-    delete port.notifier;
-    port.notifier = nullptr;
+    port.calls.reset();
     for (HANDLE* event : {&port.waitEvent, &port.readEvent}) {
         if (*event)
             ::CloseHandle(*event);
