@@ -1,5 +1,6 @@
 #include "app/ProgramEnd.h"
 
+#include "app/Console.h"
 #include "comm/EventLog.h"
 
 #include <csignal>
@@ -25,5 +26,6 @@ void ProgramEnd::Now(int status)
 {
     IgnoreStopSignals();
     EventLog::FinishStandardError(kLogPatience);
+    Console::Release();
     std::_Exit(status);
 }

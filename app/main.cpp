@@ -1,4 +1,5 @@
 #include "Version.h"
+#include "app/Console.h"
 #include "app/DisplayProbe.h"
 #include "app/ServiceRun.h"
 #include "app/Settings.h"
@@ -10,6 +11,7 @@
 
 #include <QFile>
 
+#include <cstdlib>
 #include <iostream>
 #include <optional>
 
@@ -22,7 +24,7 @@ constexpr int kUsageError = 2;
 // in sight.
 [[nodiscard]] int UsageError(const std::string& message)
 {
-    std::cerr << "mmhook: " << message << "\nTry 'mmhook --help'.\n";
+    Console::TellStartError("mmhook: " + message + "\nTry 'mmhook --help'.\n");
     return kUsageError;
 }
 
@@ -114,6 +116,8 @@ void KeepStandardErrorForTheLog()
 
 int main(int argc, char* argv[])
 {
+    Console::Attach();
+    std::atexit(&Console::Release);
     StartupOptions options = StartupOptions::Parse(std::vector<std::string>(argv + 1, argv + argc));
     if (const std::optional<int> status = AnswerAtOnce(options))
         return *status;
