@@ -21,6 +21,11 @@ bool LooksLikeDeviceName(std::string_view text)
 
 } // namespace
 
+std::string DevicePath::Kind()
+{
+    return "a device path";
+}
+
 std::string DevicePath::Problem(std::string_view text)
 {
     if (IsExplicitPath(text))

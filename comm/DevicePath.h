@@ -16,6 +16,10 @@ public:
     // again on a timer.
     [[nodiscard]] static bool AppearsInFolder();
 
+    // What a serial device is called in a sentence that asks for one: "a
+    // device path", or on Windows "a COM port".
+    [[nodiscard]] static std::string Kind();
+
     // The port opened when none is given: the first USB serial adapter, or COM1.
     [[nodiscard]] static std::string Default();
 };

@@ -69,8 +69,8 @@ std::optional<PortAddress> PortAddress::Parse(std::string_view text, std::string
         return address;
     }
     Fail(error,
-         "'" + std::string(text) + "' has an unknown scheme '" + std::string(scheme)
-             + "' (use a device path, tcp://HOST:PORT, udp://[HOST]:PORT or gpsd://HOST[:PORT])");
+         "'" + std::string(text) + "' has an unknown scheme '" + std::string(scheme) + "' (use " + DevicePath::Kind()
+             + ", tcp://HOST:PORT, udp://[HOST]:PORT or gpsd://HOST[:PORT])");
     return std::nullopt;
 }
 

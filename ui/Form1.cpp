@@ -366,9 +366,10 @@ void Form1::ShowTip(const QString& status)
     setToolTip(tip);
 }
 
+// Every path the window shows is written with the system's separators.
 QString Form1::FolderPath() const
 {
-    return QDir(PathText(hook_->Folder())).absolutePath();
+    return QDir::toNativeSeparators(QDir(PathText(hook_->Folder())).absolutePath());
 }
 
 // What the serial line's speed is: as chosen, and for Automatic the speed
@@ -520,8 +521,11 @@ void Form1::ChooseSpeed(const LineSpeed& speed)
     Keep(!choices_ || choices_->KeepBaud(speed, &problem), problem);
 }
 
-bool Form1::ChooseFolder(const QString& folder)
+bool Form1::ChooseFolder(const QString& chosen)
 {
+    // Qt's dialog gives "/" on every system; the folder is used, shown and
+    // kept as the system writes it.
+    const QString folder = QDir::toNativeSeparators(chosen);
     // Checked as --dir is, before the port lets go of the folder it uses.
     HandoffFiles candidate(PathBytes(folder));
     candidate.SetVoice(Voice::Window);
@@ -565,7 +569,8 @@ void Form1::ShowAbout()
         about += QStringLiteral("Speed: %1\n").arg(SpeedText());
     about += QStringLiteral("Hand-off folder: %1\nSettings: %2")
                  .arg(FolderPath(),
-                      choices_ ? choices_->Where() : QStringLiteral("none (choices last for this run only)"));
+                      choices_ ? QDir::toNativeSeparators(choices_->Where())
+                               : QStringLiteral("none (choices last for this run only)"));
     box->setInformativeText(about);
     box->show();
 }

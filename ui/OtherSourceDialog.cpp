@@ -1,5 +1,6 @@
 #include "ui/OtherSourceDialog.h"
 
+#include "comm/DevicePath.h"
 #include "comm/PortAddress.h"
 
 #include <QDialogButtonBox>
@@ -22,8 +23,10 @@ OtherSourceDialog::OtherSourceDialog(const QString& current, QWidget* parent)
     reason_->setWordWrap(true);
     reason_->hide(); // until there is a reason
 
-    auto* hint
-        = new QLabel(QStringLiteral("A device path, tcp://HOST:PORT, udp://[HOST]:PORT or gpsd://HOST[:PORT]:"), this);
+    // "A device path" or "A COM port", as the system names its serial ports.
+    QString kind = QString::fromStdString(DevicePath::Kind());
+    kind[0] = kind[0].toUpper();
+    auto* hint = new QLabel(kind + QStringLiteral(", tcp://HOST:PORT, udp://[HOST]:PORT or gpsd://HOST[:PORT]:"), this);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     connect(buttons, &QDialogButtonBox::accepted, this, &OtherSourceDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &OtherSourceDialog::reject);

@@ -5,8 +5,8 @@
 class QLabel;
 class QLineEdit;
 
-// Asks for a source the port list does not offer: a device path, tcp://,
-// udp:// or gpsd://. The text is read as --port reads it; while it is wrong
+// Asks for a source the port list does not offer: a device path (a COM port
+// on Windows), tcp://, udp:// or gpsd://. The text is read as --port reads it; while it is wrong
 // the dialog stays open and says why.
 class OtherSourceDialog : public QDialog {
     Q_OBJECT

@@ -20,6 +20,11 @@ std::string DevicePath::Problem(std::string_view text)
           "gpsd://HOST[:PORT]";
 }
 
+std::string DevicePath::Kind()
+{
+    return "a COM port";
+}
+
 std::string DevicePath::Default()
 {
     return "COM1";
