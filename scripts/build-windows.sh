@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Cross-builds mmhook.exe for 64-bit Windows on Debian 12 and packs it, with the
-# DLLs it needs, into build-windows/mmhook-<version>-win64.zip.
+# DLLs it needs, into build-windows/mmhook-<version>-win64.zip and the
+# installer build-windows/mmhook-<version>-win64.msi.
 #
-#   scripts/build-windows.sh            Qt (once), mmhook.exe, the folder and the zip
+#   scripts/build-windows.sh            Qt (once), mmhook.exe, the folder, the zip and the .msi
 #   scripts/build-windows.sh --qt-only  only the cross-built Qt, into its cache
 #
 # Qt for Windows is built from Debian's own qt6-base source package, the same
@@ -25,7 +26,7 @@ for arg in "$@"; do
   case $arg in
     --qt-only) qt_only=1 ;;
     -h | --help)
-      sed -n '2,14s/^# \{0,1\}//p' "$0"
+      sed -n '2,15s/^# \{0,1\}//p' "$0"
       exit 0
       ;;
     *)
@@ -133,7 +134,7 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAK
     say "configuring mmhook.exe failed; see $out/configure.log"
     exit 1
   }
-cmake --build "$build" -j"$jobs" --target mmhook
+cmake --build "$build" -j"$jobs" --target mmhook mmhook_console
 
 # The folder to ship: the program and exactly the DLLs it loads, found by
 # reading the import tables, from the program down; Qt's platform plugin and
@@ -141,7 +142,7 @@ cmake --build "$build" -j"$jobs" --target mmhook
 package="$out/mmhook-$version-win64"
 rm -rf "$package" "$package.zip"
 mkdir -p "$package/platforms" "$package/styles"
-cp "$build/app/windows/mmhook.exe" "$package/"
+cp "$build/app/windows/mmhook.exe" "$build/app/windows/mmhook.com" "$package/"
 cp "$qt_prefix/plugins/platforms/qwindows.dll" "$package/platforms/"
 cp "$qt_prefix/plugins/styles/qwindowsvistastyle.dll" "$package/styles/"
 mingw_runtime="$(dirname "$("$triplet-g++-posix" -print-libgcc-file-name)")"
@@ -153,7 +154,8 @@ find_dll() {
   done
   return 1
 }
-pending=("$package/mmhook.exe" "$package/platforms/qwindows.dll" "$package/styles/qwindowsvistastyle.dll")
+pending=("$package/mmhook.exe" "$package/mmhook.com" "$package/platforms/qwindows.dll"
+  "$package/styles/qwindowsvistastyle.dll")
 while ((${#pending[@]})); do
   file="${pending[0]}"
   pending=("${pending[@]:1}")
@@ -173,16 +175,29 @@ mmhook reads a GPS receiver's NMEA sentences from a COM port (or tcp://,
 udp://, gpsd://) and hands each \$GPRMC sentence to a moving-map program
 through mmfile.dat and mmfile.flg in the folder it runs in (or --dir).
 
-Unzip this folder anywhere and start mmhook.exe; keep the DLLs and the
-platforms and styles folders beside it. "mmhook.exe --help" lists the
-options, "mmhook.exe --list-ports" the COM ports.
+Install it with mmhook-$version-win64.msi (no administrator needed: it goes
+to your own programs folder, with mmhook in the Start menu and in the
+installed programs, where it is removed again), or unzip this folder
+anywhere and start mmhook.exe; keep the DLLs and the platforms and styles
+folders beside it.
 
-  mmhook.exe --port COM3 --dir C:\\Maps --go
-  mmhook.exe --no-window --port COM3 --baud auto --reconnect
+mmhook.exe opens the window. For the command line, type "mmhook" in a
+console in this folder: it starts mmhook.com, the same program as a
+console program, which the console waits for, so its words come before the
+next prompt and its exit status is kept. "mmhook --help" lists the
+options, "mmhook --list-ports" the COM ports.
 
-Settings are kept in %APPDATA%\\mmhook\\mmhook.ini. Windows tells nobody
-when a USB receiver comes back, so with --reconnect mmhook tries the port
-again every few seconds.
+  mmhook --port COM3 --dir C:\\Maps --go
+  mmhook --no-window --port COM3 --baud auto --reconnect
+
+Settings are kept in %APPDATA%\\mmhook\\mmhook.ini, in lines such as
+dir=C:\\Maps, written as you would write them anywhere else in Windows.
+Uninstalling removes the program and its Start menu entry and leaves the
+settings; delete the folder %APPDATA%\\mmhook, and %LOCALAPPDATA%\\mmhook
+where mmhook keeps the speed it found, to remove them too.
+
+Windows tells nobody when a USB receiver comes back, so with --reconnect
+mmhook tries the port again every few seconds.
 
 Built from Debian's Qt $qt_version (LGPL-3.0; its source is Debian's
 qt6-base package, version $qt_source_version) with MinGW-w64.
@@ -190,3 +205,23 @@ README
 sed -i 's/$/\r/' "$package/README.txt"
 (cd "$out" && rm -f "mmhook-$version-win64.zip" && zip -qr9 "mmhook-$version-win64.zip" "mmhook-$version-win64")
 say "made $out/mmhook-$version-win64.zip ($(du -h "$out/mmhook-$version-win64.zip" | cut -f1); unpacked $(du -sh "$package" | cut -f1))"
+
+# The installer holds every file of the folder, listed by wixl-heat, and
+# packaging/windows/mmhook.wxs says where they go. wixl takes the files'
+# paths relative to where it runs.
+msi="mmhook-$version-win64.msi"
+(
+  cd "$out"
+  (cd "$package" && find . -type f | sed 's|^\./||' | LC_ALL=C sort) |
+    wixl-heat -p "" --var var.SourceDir --directory-ref INSTALLDIR --component-group ProgramFiles --win64 \
+      >msi-files.wxs
+  cp "$root/app/windows/mmhook.ico" msi-icon.ico
+  rm -f "$msi"
+  wixl -a x64 -D Version="$version" -D Win64=yes -D SourceDir="$(basename "$package")" -D Icon=msi-icon.ico \
+    -o "$msi" "$root/packaging/windows/mmhook.wxs" msi-files.wxs 2>msi.log ||
+    {
+      cat msi.log >&2
+      exit 1
+    }
+)
+say "made $out/$msi ($(du -h "$out/$msi" | cut -f1))"

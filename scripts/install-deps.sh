@@ -52,12 +52,13 @@ fi
 
 # The MinGW-w64 cross compiler with POSIX threads (Qt needs std::thread),
 # Wine to run what it builds, and what fetching, checking and building Qt's own
-# Debian source package takes; googletest's source is built with the cross compiler.
+# Debian source package takes; googletest's source is built with the cross
+# compiler; wixl (msitools) builds the installer.
 if ((windows)); then
   packages+=(
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
     binutils-mingw-w64-x86-64 ninja-build wine64 dpkg-dev xz-utils perl
-    zip googletest xvfb xdotool x11-utils imagemagick
+    zip googletest xvfb xdotool x11-utils imagemagick wixl msitools
   )
 fi
 
