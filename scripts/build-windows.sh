@@ -167,7 +167,7 @@ while ((${#pending[@]})); do
     pending+=("$package/$dll")
   done < <("$triplet-objdump" -p "$file" | sed -n 's/^\s*DLL Name: //p')
 done
-"$triplet-strip" --strip-unneeded "$package"/*.exe "$package"/*.dll "$package"/*/*.dll
+"$triplet-strip" --strip-unneeded "$package"/*.exe "$package"/*.com "$package"/*.dll "$package"/*/*.dll
 cat >"$package/README.txt" <<README
 mmhook $version for Windows (64-bit)
 
