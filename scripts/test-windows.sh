@@ -2,9 +2,11 @@
 # Tests the Windows build under Wine, on Debian 12:
 #   1. the Qt-free pipeline tests, cross-built with MinGW-w64 (googletest is
 #      built from Debian's own source in /usr/src/googletest), each run under Wine;
-#   2. when scripts/build-windows.sh has made the program: mmhook.exe --version,
+#   2. when scripts/build-windows.sh has made the program: mmhook.exe and
+#      mmhook.com --version, the .msi installed, upgraded and uninstalled,
 #      and mmhook.exe --no-window reading COM5 (a pseudo-terminal fed by
-#      nmea-replay) while handing off into a folder;
+#      nmea-replay) while handing off into a folder named by --dir or by a
+#      settings file written the Windows way;
 #   3. the window under Wine on a virtual display: its caption, size and
 #      icon, Go and Stop, and logging off with and without the window
 #      (scripts/test-windows-window.sh).
