@@ -20,6 +20,12 @@ bool LeadsSomewhere(DWORD which)
     return handle != nullptr && handle != INVALID_HANDLE_VALUE && ::GetFileType(handle) != FILE_TYPE_UNKNOWN;
 }
 
+bool IsConsole(DWORD which)
+{
+    DWORD mode = 0;
+    return ::GetConsoleMode(::GetStdHandle(which), &mode) != 0;
+}
+
 // Leads the C runtime's descriptor `fd`, its stream and the standard handle
 // `which` to the console the process is attached to.
 void LeadToConsole(DWORD which, int fd, FILE* stream)
@@ -36,24 +42,25 @@ void LeadToConsole(DWORD which, int fd, FILE* stream)
 
 // A GUI program started from a console gets none of its own; it attaches to
 // its parent's, so --help, the --no-window log and errors appear where the
-// user typed the command. The console's code page becomes UTF-8, so that
-// "…" and a folder's non-ASCII name show as written, until Release().
+// user typed the command. A console written to reads UTF-8, as the program
+// writes it, so that "…" and a folder's non-ASCII name show as written,
+// until Release().
 void Console::Attach()
 {
     const bool outputLeads = LeadsSomewhere(STD_OUTPUT_HANDLE);
     const bool errorLeads = LeadsSomewhere(STD_ERROR_HANDLE);
-    if (outputLeads && errorLeads)
-        return;
-    if (!::AttachConsole(ATTACH_PARENT_PROCESS))
-        return;
-    if (!outputLeads)
-        LeadToConsole(STD_OUTPUT_HANDLE, 1, stdout);
-    if (!errorLeads)
-        LeadToConsole(STD_ERROR_HANDLE, 2, stderr);
-    std::cout.clear();
-    std::cerr.clear();
-    g_codePageFound = ::GetConsoleOutputCP();
-    ::SetConsoleOutputCP(CP_UTF8);
+    if ((!outputLeads || !errorLeads) && ::AttachConsole(ATTACH_PARENT_PROCESS)) {
+        if (!outputLeads)
+            LeadToConsole(STD_OUTPUT_HANDLE, 1, stdout);
+        if (!errorLeads)
+            LeadToConsole(STD_ERROR_HANDLE, 2, stderr);
+        std::cout.clear();
+        std::cerr.clear();
+    }
+    if (IsConsole(STD_OUTPUT_HANDLE) || IsConsole(STD_ERROR_HANDLE)) {
+        g_codePageFound = ::GetConsoleOutputCP();
+        ::SetConsoleOutputCP(CP_UTF8);
+    }
 }
 
 // Without a console or a redirection the message would be lost: a program
