@@ -1,5 +1,7 @@
 #include "comm/DevicePath.h"
 
+#include "comm/ComPortName.h"
+
 namespace {
 
 // The serial layer opens a name without a leading "/", "./" or "../" in /dev,
@@ -30,6 +32,11 @@ std::string DevicePath::Problem(std::string_view text)
 {
     if (IsExplicitPath(text))
         return {};
+    // A user who knows the receiver from Windows writes its name there; /dev
+    // holds no such device, so the answer is the names it has here.
+    if (ComPortName::Matches(text))
+        return "COM ports are Windows' names; here the receiver is /dev/ttyUSB0 or /dev/ttyACM0 (--list-ports lists "
+               "them)";
     const std::string name(text);
     if (LooksLikeDeviceName(text))
         return "'" + name + "' is not a device path: write /dev/" + name + " (or ./" + name

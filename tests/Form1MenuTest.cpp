@@ -205,6 +205,7 @@ TEST_F(Form1MenuTest, OtherSourceDialogStaysOpenWhileTheTextIsWrong)
         {"port out of range", "gpsd://localhost:99999", "not a port number"},
         {"words", "serial port 1", "such as /dev/ttyUSB0, tcp://HOST:PORT"},
         {"a device's bare name", "ttyUSB0", "write /dev/ttyUSB0"},
+        {"a Windows port name", "COM3", "COM ports are Windows' names; here the receiver is /dev/ttyUSB0"},
     };
     for (const BadSource& bad : cases) {
         SCOPED_TRACE(bad.name);

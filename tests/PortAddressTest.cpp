@@ -93,7 +93,11 @@ INSTANTIATE_TEST_SUITE_P(Addresses, BadAddressTable,
                                            BadCase {"BareDeviceInAFolder", "pts/5", "write /dev/pts/5"},
                                            // Words are no device name: the forms there are, not "/dev/serial port 1".
                                            BadCase {"Words", "serial port 1", "such as /dev/ttyUSB0, tcp://HOST:PORT"},
-                                           BadCase {"WindowsName", "COM1:", "such as /dev/ttyUSB0, tcp://HOST:PORT"}),
+                                           BadCase {"WindowsName", "COM1:", "such as /dev/ttyUSB0, tcp://HOST:PORT"},
+                                           // A COM port is answered with the names a receiver has here.
+                                           BadCase {"ComPort", "COM3", "COM ports are Windows' names"},
+                                           BadCase {"ComPortInLowerCase", "com12", "here the receiver is"},
+                                           BadCase {"ComDeviceForm", "\\\\.\\COM10", "/dev/ttyACM0"}),
                          [](const auto& info) { return info.param.name; });
 
 } // namespace

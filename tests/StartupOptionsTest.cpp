@@ -328,7 +328,11 @@ INSTANTIATE_TEST_SUITE_P(
         ReasonCase {"BadPort",
                     {"--port", "ftp://example.org/gps"},
                     "invalid --port: 'ftp://example.org/gps' has an unknown scheme 'ftp' (use a device path, "
-                    "tcp://HOST:PORT, udp://[HOST]:PORT or gpsd://HOST[:PORT])"}),
+                    "tcp://HOST:PORT, udp://[HOST]:PORT or gpsd://HOST[:PORT])"},
+        ReasonCase {"WindowsPortName",
+                    {"--port", "COM3"},
+                    "invalid --port: COM ports are Windows' names; here the receiver is /dev/ttyUSB0 or "
+                    "/dev/ttyACM0 (--list-ports lists them)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StartupOptionsTest, UsageNamesEveryOptionAndTheManualPage)

@@ -1,19 +1,10 @@
 #include "comm/DevicePath.h"
 
-#include <cctype>
+#include "comm/ComPortName.h"
 
-// COM1 to COM256, in any letter case, also in the device form \\.\COM10.
 std::string DevicePath::Problem(std::string_view text)
 {
-    std::string_view name = text;
-    if (name.starts_with("\\\\.\\"))
-        name.remove_prefix(4);
-    const auto upper = [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); };
-    bool valid = name.size() > 3 && name.size() <= 6 && upper(name[0]) == 'C' && upper(name[1]) == 'O'
-        && upper(name[2]) == 'M' && name[3] != '0';
-    for (std::size_t i = 3; valid && i < name.size(); ++i)
-        valid = std::isdigit(static_cast<unsigned char>(name[i])) != 0;
-    if (valid)
+    if (ComPortName::Matches(text))
         return {};
     return "'" + std::string(text)
         + "' is neither a COM port nor an address: give one such as COM3, tcp://HOST:PORT, udp://[HOST]:PORT or "
