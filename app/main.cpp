@@ -78,10 +78,13 @@ constexpr int kUsageError = 2;
             return UsageError(*problem);
     }
     // Without a display, or with one that does not answer, Qt would print a
-    // stack of warnings and abort; say it plainly.
+    // stack of warnings and abort; say it plainly. The way offered is
+    // --no-window, never an offscreen platform: that would draw a window
+    // nobody sees, and its boxes would wait for a click that cannot come.
     if (!options.noWindow && !DisplayProbe::Found()) {
         std::cerr << "mmhook: no graphical display found (DISPLAY and WAYLAND_DISPLAY name none that answers).\n"
-                     "Start it from a desktop session, or set QT_QPA_PLATFORM=offscreen to run it without a window.\n";
+                     "Run it without a window with --no-window, or start it in a desktop session: from its "
+                     "applications menu (mmhook), or from a terminal there.\n";
         return kNoWindow;
     }
     return std::nullopt;

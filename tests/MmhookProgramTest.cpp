@@ -179,7 +179,9 @@ struct DisplayCase {
 class NoDisplayTable : public ::testing::TestWithParam<DisplayCase> { };
 
 // A display that is named but does not answer is no display either: the same
-// plain message and status, never the platform plugin's abort.
+// plain message and status, never the platform plugin's abort. The way out it
+// offers is the run without a window, never an offscreen platform, which
+// would only make a window nobody can see.
 TEST_P(NoDisplayTable, GivesOnePlainMessage)
 {
     QProcessEnvironment environment = WithoutDisplay();
@@ -190,6 +192,9 @@ TEST_P(NoDisplayTable, GivesOnePlainMessage)
     EXPECT_TRUE(outcome.err.startsWith(QStringLiteral("mmhook: no graphical display found")))
         << outcome.err.toStdString();
     EXPECT_EQ(outcome.err.count(QLatin1Char('\n')), 2) << outcome.err.toStdString();
+    EXPECT_TRUE(outcome.err.contains(QStringLiteral("--no-window"))) << outcome.err.toStdString();
+    EXPECT_TRUE(outcome.err.contains(QStringLiteral("desktop session"))) << outcome.err.toStdString();
+    EXPECT_FALSE(outcome.err.contains(QStringLiteral("QT_QPA_PLATFORM"))) << outcome.err.toStdString();
 }
 
 // Display 99 has no server here (nor would on a test machine); neither has a
