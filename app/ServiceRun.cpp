@@ -18,6 +18,7 @@ ServiceRun::ServiceRun(const StartupOptions& options, Settings& settings, QObjec
     , events_(std::cerr)
     , huntLog_(hook_.Port(), settings, events_)
     , settingsAccount_(settings.Account(options))
+    , reconnect_(options.reconnect)
 {
     hook_.Port().SetLineSpeed(options.baud);
     hook_.Port().SetLikelyBaud(settings.FoundBaud());
@@ -60,7 +61,7 @@ std::optional<int> ServiceRun::Start()
     events_.Write(0, hook_.Port().PortName(), QString::fromStdString(settingsAccount_));
     hook_.Go();
     if (hook_.State() == PortKeeper::State::Closed)
-        return StatusFor(lastProblem_);
+        return GiveUp();
     running_ = true;
     return std::nullopt;
 }
@@ -95,5 +96,31 @@ void ServiceRun::FinishIfClosed()
     if (!running_ || hook_.State() != PortKeeper::State::Closed)
         return;
     running_ = false;
-    emit Finished(StatusFor(lastProblem_));
+    emit Finished(GiveUp());
+}
+
+// A journal that ends on an error looks like one still running or restarted:
+// the last line says that the run is over, with what status, and why nothing
+// waits for the port.
+int ServiceRun::GiveUp()
+{
+    const int status = StatusFor(lastProblem_);
+    events_.Write(0, hook_.Port().PortName(), GivingUpText(status));
+    return status;
+}
+
+QString ServiceRun::GivingUpText(int status) const
+{
+    const QString ending = QStringLiteral("giving up, exit status %1: ").arg(status);
+    if (status == kBadFolder)
+        return ending + QStringLiteral("the hand-off folder cannot be used (error %1)").arg(lastProblem_);
+    if (lastProblem_ == 0)
+        return ending + QStringLiteral("the port closed");
+    if (!PortKeeper::CanMendItself(lastProblem_))
+        return ending + QStringLiteral("error %1 left the port closed, and waiting does not mend it").arg(lastProblem_);
+    if (!reconnect_)
+        return ending
+            + QStringLiteral("error %1 left the port closed, and nothing waits for it (--reconnect would)")
+                  .arg(lastProblem_);
+    return ending + QStringLiteral("error %1 left the port closed").arg(lastProblem_);
 }

@@ -21,7 +21,8 @@ class Settings;
 // hand-off files removed (status 0), or as soon as the port cannot be open
 // and nothing waits for it: a failure without --reconnect, or one that does
 // not mend itself (kPortUnavailable), or a hand-off folder that is unusable
-// or taken by another mmhook (kBadFolder).
+// or taken by another mmhook (kBadFolder). A run that ends that way logs a
+// last line with its exit status and the error that ended it.
 class ServiceRun : public QObject {
     Q_OBJECT
 
@@ -61,11 +62,14 @@ private:
     void OnStateChanged(PortKeeper::State state);
     void OnProblem(int number);
     void FinishIfClosed();
+    [[nodiscard]] int GiveUp();
+    [[nodiscard]] QString GivingUpText(int status) const;
 
     FileHook hook_;
     EventLog events_; // the run's own lines and the speed hunt's, in the same form as the hook's
     SpeedHuntLog huntLog_;
     std::string settingsAccount_; // where the settings came from, for the log at start
     int lastProblem_ = 0;
+    bool reconnect_ = false; // --reconnect: failures that mend themselves are waited for
     bool running_ = false; // between a Start that left the port wanted and Stop
 };

@@ -232,40 +232,64 @@ INSTANTIATE_TEST_SUITE_P(
 struct UnavailableCase {
     const char* name;
     std::string (*source)(const TempFolder& folder, const RefusingPort& refusing);
+    std::vector<std::string> extra; // beyond --no-window, --port and --dir
     const char* error; // the number in the log line before the end
+    const char* why; // the last line's text after the port
 };
+
+// The log's last line, which a run that gives up ends with.
+std::string LastLine(const std::string& errors)
+{
+    const std::vector<std::string> lines = Lines(errors);
+    return lines.empty() ? std::string() : lines.back();
+}
 
 class UnavailablePortTable : public ::testing::TestWithParam<UnavailableCase> { };
 
-// Without --reconnect nothing waits for the port: the run ends at once with
-// the error in the log and its own status, leaving no file behind.
+// When nothing waits for the port (no --reconnect, or a failure that waiting
+// does not mend) the run ends at once with the error in the log and its own
+// status, leaving no file behind; its last line says why it gave up.
 TEST_P(UnavailablePortTable, EndsWithItsOwnStatusAndTheErrorLogged)
 {
     TempFolder folder;
     const RefusingPort refusing;
     const std::string source = GetParam().source(folder, refusing);
-    ChildProcess service(Mmhook({"--no-window", "--port", source, "--dir", folder.Path()}));
+    std::vector<std::string> arguments {"--no-window", "--port", source, "--dir", folder.Path()};
+    arguments.insert(arguments.end(), GetParam().extra.begin(), GetParam().extra.end());
+    ChildProcess service(Mmhook(arguments));
     const ChildProcess::Ending ending = service.Finish(kTestGuard);
     EXPECT_FALSE(ending.hung);
     EXPECT_EQ(ending.exitCode, kPortUnavailable) << ending.errors;
     EXPECT_TRUE(HasLineWith(ending.errors, std::string("error ") + GetParam().error + " " + source + ": "))
         << ending.errors;
+    EXPECT_TRUE(LastLine(ending.errors).ends_with(" " + source + ": " + GetParam().why)) << ending.errors;
     EXPECT_TRUE(ending.output.empty()) << ending.output;
     EXPECT_TRUE(folder.Names().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Sources, UnavailablePortTable,
-                         ::testing::Values(UnavailableCase {"MissingDevice",
-                                                            [](const TempFolder& folder, const RefusingPort&) {
-                                                                return folder.PathOf("no-receiver-here");
-                                                            },
-                                                            "8002"},
-                                           UnavailableCase {"RefusedConnection",
-                                                            [](const TempFolder&, const RefusingPort& refusing) {
-                                                                return refusing.Source();
-                                                            },
-                                                            "8030"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Sources, UnavailablePortTable,
+    ::testing::Values(
+        UnavailableCase {
+            "MissingDevice",
+            [](const TempFolder& folder, const RefusingPort&) { return folder.PathOf("no-receiver-here"); },
+            {},
+            "8002",
+            "giving up, exit status 3: error 8002 left the port closed, "
+            "and nothing waits for it (--reconnect would)"},
+        UnavailableCase {"RefusedConnection",
+                         [](const TempFolder&, const RefusingPort& refusing) { return refusing.Source(); },
+                         {},
+                         "8030",
+                         "giving up, exit status 3: error 8030 left the port closed, "
+                         "and nothing waits for it (--reconnect would)"},
+        // A device that is no serial port stays so however long one waits.
+        UnavailableCase {"NotASerialPortWithReconnect",
+                         [](const TempFolder&, const RefusingPort&) { return std::string("/dev/null"); },
+                         {"--reconnect"},
+                         "8015",
+                         "giving up, exit status 3: error 8015 left the port closed, and waiting does not mend it"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A receiver lost while running, without --reconnect, ends the run as one
 // that never opened does: nothing would ever open the port again.
@@ -281,6 +305,11 @@ TEST(ServiceModeTest, LostReceiverWithoutReconnectEndsTheRun)
     const ChildProcess::Ending ending = service.Finish(kTestGuard);
     EXPECT_EQ(ending.exitCode, kPortUnavailable) << ending.errors;
     EXPECT_TRUE(HasLineWith(ending.errors, "error 8020 " + receiver.Path())) << ending.errors;
+    EXPECT_TRUE(LastLine(ending.errors)
+                    .ends_with(" " + receiver.Path()
+                               + ": giving up, exit status 3: error 8020 left the port closed, "
+                                 "and nothing waits for it (--reconnect would)"))
+        << ending.errors;
     EXPECT_TRUE(folder.Names().empty());
 }
 
@@ -392,6 +421,10 @@ TEST_P(SharedFolderTable, SecondServiceOnTheSameFolderIsRefused)
     const ChildProcess::Ending refused = second.Finish(kTestGuard);
     EXPECT_EQ(refused.exitCode, kUsageError) << refused.errors;
     EXPECT_TRUE(HasLineWith(refused.errors, "error 8041 " + otherReceiver.Path())) << refused.errors;
+    EXPECT_TRUE(LastLine(refused.errors)
+                    .ends_with(" " + otherReceiver.Path()
+                               + ": giving up, exit status 2: the hand-off folder cannot be used (error 8041)"))
+        << refused.errors;
     EXPECT_TRUE(HasLineWith(refused.errors, "(process " + std::to_string(first.Pid()) + ")")) << refused.errors;
     EXPECT_NE(NumberedSentences::RmcNumber(folder.Read("mmfile.dat").value_or("")), -1);
     EXPECT_EQ(folder.Read("mmfile.flg"), std::optional<std::string>("x\r\n"));
