@@ -21,7 +21,9 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <set>
@@ -399,5 +401,102 @@ INSTANTIATE_TEST_SUITE_P(Runs, MissingFolderTable,
                          ::testing::Values(MissingFolderCase {"Window", {}, std::nullopt},
                                            MissingFolderCase {"NoWindow", {"--no-window"}, 2}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+struct DemoCase {
+    const char* name;
+    std::vector<std::string> arguments; // passed on to mmhook by the demo
+    std::string usersSettings; // the user's own ~/.config/mmhook/mmhook.conf
+    std::vector<std::string> told; // on standard error, DEMO standing for the demo's folder
+    std::optional<std::string> demoState; // the demo's own state file at the end; none: not written
+};
+
+void PrintTo(const DemoCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+// The environment's `name`, which the test's build sets; empty without it.
+std::string FromEnvironment(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+// The number of entries in the folder at `path`.
+std::ptrdiff_t EntriesIn(const std::string& path)
+{
+    const std::filesystem::directory_iterator entries(path);
+    return std::distance(begin(entries), end(entries));
+}
+
+class DemoTable : public ::testing::TestWithParam<DemoCase> { };
+
+// The demo as scripts/run.sh starts it once it has built: the simulated
+// receiver and mmhook, in a home folder where the user's own settings and
+// state already are. The demo reads neither and writes neither; what its run
+// keeps goes to the demo's folder.
+TEST_P(DemoTable, LeavesTheUsersSettingsAndStateAsTheyWere)
+{
+    TempFolder home;
+    TempFolder demo;
+    TempFolder logs;
+    std::filesystem::create_directories(home.PathOf(".config/mmhook"));
+    std::filesystem::create_directories(home.PathOf(".local/state/mmhook"));
+    home.Write(".config/mmhook/mmhook.conf", GetParam().usersSettings);
+    home.Write(".local/state/mmhook/state", "found-baud=38400\n");
+    const FileState settingsBefore = StateOf(home, ".config/mmhook/mmhook.conf");
+    const FileState stateBefore = StateOf(home, ".local/state/mmhook/state");
+
+    ChildProcess::Request request
+        = ChildProcess::Request::Of({"bash", FromEnvironment("MMHOOK_SOURCE_DIR") + "/scripts/demo.sh"});
+    request.argv.insert(request.argv.end(), GetParam().arguments.begin(), GetParam().arguments.end());
+    request.environment = {"HOME=" + home.Path(), "QT_QPA_PLATFORM=offscreen", "MMHOOK_DEMO_DIR=" + demo.Path(),
+                           "MMHOOK_BUILD_DIR=" + FromEnvironment("MMHOOK_BUILD_DIR")};
+    request.unset = {"XDG_CONFIG_HOME", "XDG_STATE_HOME"};
+    request.output = ChildProcess::Output::kLogFile;
+    request.logPath = logs.PathOf("log");
+    ChildProcess run(request);
+    const auto logged = [&] { return logs.Read("log").value_or(""); };
+    const auto toldAll = [&] {
+        for (std::string told : GetParam().told) {
+            if (const std::size_t at = told.find("DEMO"); at != std::string::npos)
+                told.replace(at, 4, demo.Path());
+            if (logged().find(told) == std::string::npos)
+                return false;
+        }
+        return true;
+    };
+    EXPECT_TRUE(
+        WaitUntil([&] { return demo.Read("mmfile.dat").value_or("").starts_with("$GPRMC") && toldAll(); }, kHuntGuard))
+        << logged();
+    // As a terminal's ^C does: the script, the receiver and mmhook all get it.
+    ::kill(-run.Pid(), SIGTERM);
+    ASSERT_TRUE(run.WaitForEnd(kTestGuard)) << logged();
+    EXPECT_TRUE(WaitUntil([&] { return !demo.Exists("mmfile.dat") && !demo.Exists("mmfile.flg"); }, kTestGuard))
+        << "mmhook did not end cleanly: " << logged();
+
+    EXPECT_EQ(StateOf(home, ".config/mmhook/mmhook.conf"), settingsBefore);
+    EXPECT_EQ(StateOf(home, ".local/state/mmhook/state"), stateBefore);
+    EXPECT_EQ(EntriesIn(home.PathOf(".config/mmhook")), 1);
+    EXPECT_EQ(EntriesIn(home.PathOf(".local/state/mmhook")), 1);
+    EXPECT_EQ(demo.Read("state/mmhook/state"), GetParam().demoState) << logged();
+}
+
+// The user's own file turns the speed to 9600 (where the simulated receiver's
+// 4800 baud reads as noise), and the user's state names 38400 as found.
+INSTANTIATE_TEST_SUITE_P(
+    Runs, DemoTable,
+    ::testing::Values(DemoCase {"UsersSpeedIsNotRead", {}, "[General]\nbaud=9600\n", {}, std::nullopt},
+                      DemoCase {"SpeedFoundIsKeptInTheDemo",
+                                {"--baud", "auto"},
+                                "[General]\nany-talker=true\n",
+                                {"looking for the line speed, starting at 4800 baud", "NMEA found at 4800 baud"},
+                                "found-baud=4800\n"},
+                      DemoCase {"WithoutAWindow",
+                                {"--no-window"},
+                                "[General]\nstale=30\nreconnect=true\n",
+                                {"no settings file DEMO/mmhook.conf: the command line and the defaults only"},
+                                std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
