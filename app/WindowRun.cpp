@@ -10,6 +10,7 @@
 #include "comm/EventLog.h"
 #include "comm/PortName.h"
 #include "ui/Form1.h"
+#include "ui/WindowPlacement.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -40,8 +41,10 @@ int WindowRun::Show(const StartupOptions& options, Settings& settings)
     window.SetChoices(&choices);
     // No settings file yet: nothing was ever chosen in the menu.
     window.SetFirstStart(!QFileInfo::exists(settings.Path()));
+    window.SetGoGiven(options.Given("go"));
     SignalWatcher signalWatcher;
     QObject::connect(&signalWatcher, &SignalWatcher::Received, &window, &QWidget::close);
+    WindowPlacement::KeepClearOfOtherCopies(window);
     window.show();
     if (options.go)
         window.Command1_Click();
