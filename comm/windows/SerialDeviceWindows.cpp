@@ -320,8 +320,12 @@ void SerialDevice::Port::Fail(SerialDevice& device, DWORD error)
 }
 
 // Ends the wait under way before the handle goes, so nothing completes into
-// memory that is gone, and no signal follows. A driver that does not end it
-// within its patience keeps its block (Abandon): closing returns all the same.
+// memory that is gone, and no signal follows. The wait counts as ended only
+// once its OVERLAPPED says so: under Wine, GetOverlappedResult's own wait
+// returns on an early wake of the event while the call goes on, and the port
+// (a new one at every "Go") was then freed under a call that wrote into it
+// later. A driver that does not end the wait within its patience keeps its
+// block (Abandon): closing returns all the same.
 void SerialDevice::Close()
 {
     Port& port = *port_;
