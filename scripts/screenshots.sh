@@ -12,12 +12,19 @@
 # another user (a refused permission, a device in use, a folder that will not
 # delete) are reached as the user nobody when run as root, and skipped
 # otherwise. Needs the packages of scripts/install-deps.sh --screenshots.
-set -euo pipefail
+#
+# Every wait is for something to happen (a window, a box, a hand-off), bounded
+# by $MMHOOK_SCREENSHOT_PATIENCE seconds (default 180), so that a loaded
+# machine only makes it slower; a step that fails is named.
+set -Eeuo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${MMHOOK_BUILD_DIR:-$root/build}"
 out="$(mkdir -p "${1:-$build/screenshots}" && cd "${1:-$build/screenshots}" && pwd)"
 program="$build/app/mmhook"
 replayer="$build/tools/nmea-replay"
+patience="${MMHOOK_SCREENSHOT_PATIENCE:-180}"
+step="at the start" # where the script is: the last shot taken, for a failure's report
+trap 'echo "screenshots: failed $step, at line $LINENO: $BASH_COMMAND" >&2' ERR
 
 for tool in Xvfb openbox xdotool import; do
   if ! command -v "$tool" >/dev/null; then
@@ -46,10 +53,26 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# Waits until `command` succeeds, for as long as a loaded machine needs, up to
+# $patience seconds; past that, says what it waited for and fails.
+wait_for() {
+  local what=$1 deadline=$((SECONDS + patience))
+  shift
+  until "$@"; do
+    if ((SECONDS >= deadline)); then
+      echo "screenshots: waited $patience s for $what, in vain ($step)" >&2
+      return 1
+    fi
+    sleep 0.2
+  done
+}
+
 # A display of our own, with a window manager that decorates and places the
 # windows as a desktop's would.
 . "$root/scripts/private-display.sh"
+step="starting the display"
 start_private_display 1280x800 "$work/xvfb.log"
+step="before the first shot"
 openbox >"$work/openbox.log" 2>&1 &
 started+=($!)
 sleep 1
@@ -64,6 +87,7 @@ shot() {
   sleep "${2:-0.5}"
   import -window root -trim +repage "$out/$1.png"
   echo "screenshots: $out/$1.png"
+  step="after $1"
 }
 
 # Ends the scene's programs, the windows first, so that they clean up.
@@ -99,10 +123,8 @@ replay() {
   started+=($!)
   scene+=($!)
   replay_pid=$!
-  for _ in $(seq 100); do
-    [ -s "$said" ] && break
-    sleep 0.1
-  done
+  replay_said() { [ -s "$said" ] || ! running "$replay_pid"; }
+  wait_for "nmea-replay $* to start" replay_said || exit 1
   if ! read -r source <"$said"; then
     echo "screenshots: nmea-replay $* did not start:" >&2
     cat "$work/replay.log" >&2
@@ -114,19 +136,30 @@ replay() {
 # --dir names another), as the user $as (empty: as yourself), with a
 # settings file of its own that does not exist yet unless $settings names
 # one; waits for its window, puts it below the scene's others at the left,
-# and sets $window.
+# and sets $window. A program that ends before its window shows is told with
+# its last lines.
 mmhook() {
   count=$((count + 1))
-  local user=() pid
+  local user=() pid args="$*"
   [ -n "${as:-}" ] && user=(setpriv --reuid="$as" --regid="$(id -g "$as")" --clear-groups)
   mkdir -p "$work/handoff"
   chmod 777 "$work/handoff"
-  (cd "$work/handoff" && exec "${user[@]}" env HOME="$home" "$program" \
+  (cd "$work/handoff" && exec "${user[@]}" env HOME="$home" XDG_STATE_HOME="$home/state" "$program" \
     --settings "${settings:-$work/settings-$count.conf}" "$@") >>"$work/mmhook.log" 2>&1 &
   pid=$!
   started+=("$pid")
   scene+=("$pid")
-  window="$(timeout 10 xdotool search --sync --all --onlyvisible --pid "$pid" --name '^Telmarrow' | head -n1)"
+  window=""
+  window_shown() {
+    if ! running "$pid"; then
+      echo "screenshots: mmhook $args ended before its window showed ($step); it said:" >&2
+      tail -n 5 "$work/mmhook.log" >&2
+      exit 1
+    fi
+    window="$(xdotool search --all --onlyvisible --pid "$pid" --name '^Telmarrow' | head -n1)"
+    [ -n "$window" ]
+  }
+  wait_for "the window of mmhook $args" window_shown || exit 1
   sleep 0.3 # the window manager places it first
   xdotool windowmove --sync "$window" 10 $((40 + 130 * windows))
   windows=$((windows + 1))
@@ -147,12 +180,20 @@ keys() {
 # Waits for a box titled `title` (default: the error boxes' "mmhook") to
 # show and puts it right of the windows, so that both can be seen.
 box() {
-  local found
-  if ! found="$(timeout 20 xdotool search --sync --onlyvisible --name "^${1:-mmhook}\$" | head -n1)"; then
-    echo "screenshots: no box \"${1:-mmhook}\" showed up" >&2
+  local title="${1:-mmhook}" found=""
+  box_shown() {
+    found="$(xdotool search --onlyvisible --name "^$title\$" | head -n1)"
+    [ -n "$found" ]
+  }
+  if ! wait_for "the box \"$title\"" box_shown; then
     return
   fi
   xdotool windowmove --sync "$found" 440 40
+}
+
+# Waits until the file `path` holds a hand-off: the port is open and reading.
+handed_off() {
+  wait_for "a hand-off in $1" test -s "$1" || exit 1
 }
 
 # A file with a line a settings file may hold: the window's first start is over.
@@ -188,7 +229,8 @@ end_scene
 # --- Reading: a live line, its tip, stopped, About -------------------------
 replay --loop
 settings="$(used_settings)" mmhook --port "$source" --go
-shot 07-live 3
+handed_off "$work/handoff/mmfile.dat"
+shot 07-live 1
 xdotool mousemove --window "$window" 200 46
 shot 08-tip 2.5
 stop
@@ -203,7 +245,7 @@ end_scene
 replay --loop --baud 38400
 mmhook --port "$source" --baud auto --go
 shot 11-finding-the-speed 1
-sleep 9
+wait_for "the speed found to be kept" grep -qs '^found-baud=38400' "$home/state/mmhook/state" || exit 1
 menu
 keys Down Down Right
 shot 12-speed-found
@@ -240,7 +282,7 @@ end_scene
 
 replay --loop
 mmhook --port "$source" --reconnect --go
-sleep 3
+handed_off "$work/handoff/mmfile.dat"
 kill "$replay_pid"
 box
 shot 18-waiting-to-come-back-8020
@@ -320,7 +362,7 @@ end_scene
 replay --loop
 mkdir -p "$work/vanishing"
 mmhook --port "$source" --dir "$work/vanishing" --go
-sleep 3
+handed_off "$work/vanishing/mmfile.dat"
 rm -rf "$work/vanishing"
 box
 shot 30-handoff-failed-8042
@@ -365,7 +407,7 @@ if [ "$(id -u)" -eq 0 ] && id nobody >/dev/null 2>&1; then
   printf '' >"$work/sticky/mmfile.flg"
   chmod 666 "$work/sticky/mmfile.dat" "$work/sticky/mmfile.flg"
   as=nobody mmhook --port "$source" --dir "$work/sticky" --go
-  sleep 3
+  handed_off "$work/sticky/mmfile.dat"
   stop
   box
   shot 34-files-emptied-8043
