@@ -41,6 +41,7 @@ int WindowRun::Show(const StartupOptions& options, Settings& settings)
     window.SetChoices(&choices);
     // No settings file yet: nothing was ever chosen in the menu.
     window.SetFirstStart(!QFileInfo::exists(settings.Path()));
+    window.SetGoGiven(options.Given("go"));
     SignalWatcher signalWatcher;
     QObject::connect(&signalWatcher, &SignalWatcher::Received, &window, &QWidget::close);
     WindowPlacement::KeepClearOfOtherCopies(window);

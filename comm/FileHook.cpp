@@ -3,8 +3,10 @@
 #include "comm/CommError.h"
 #include "comm/CommPort.h"
 #include "comm/PortCatalog.h"
+#include "comm/PortName.h"
 #include "pipeline/Remedy.h"
 
+#include <cerrno>
 #include <iostream>
 
 namespace {
@@ -14,6 +16,47 @@ namespace {
 constexpr std::size_t kPortsListed = 5;
 
 using KeeperState = PortKeeper::State;
+
+// What keeps hand-offs from being written, as the user mends it.
+enum class Blocker {
+    Space, // the disk or the user's quota is full
+    Permission, // this user may not write there, or the disk is read-only
+    InTheWay, // something not a file stands under a hand-off file's name
+    FolderGone, // the folder is no longer there
+    Other,
+};
+
+Blocker BlockerOf(int error)
+{
+    switch (error) {
+    case ENOSPC:
+#ifdef EDQUOT
+    case EDQUOT:
+#endif
+    case EFBIG:
+        return Blocker::Space;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return Blocker::Permission;
+    case EISDIR:
+    case ENOTDIR:
+    case EEXIST:
+    case ELOOP:
+    case ENOTEMPTY:
+        return Blocker::InTheWay;
+    case ENOENT:
+        return Blocker::FolderGone;
+    default:
+        return Blocker::Other;
+    }
+}
+
+// A source that went away while open, which the user may open again.
+bool WentAway(int number)
+{
+    return number == CommError::PortLost || number == CommError::ConnectionLost;
+}
 
 } // namespace
 
@@ -28,6 +71,7 @@ FileHook::FileHook(const QString& portName, std::int32_t baudRate, const std::st
 {
     port_->setObjectName(QStringLiteral("MSComm1"));
     port_->SetPortName(portName);
+    module3_.Files().SetClaimantReads(PortName::ToBytes(portName));
     port_->SetBaudRate(baudRate);
     port_->SetOnComm([this](CommPort::Notification& notification) { OnComm(notification); });
     connect(port_, &CommPort::PortLost, &keeper_, &PortKeeper::OnPortLost);
@@ -91,6 +135,7 @@ QString FileHook::PortName() const
 void FileHook::SetPortName(const QString& portName)
 {
     port_->SetPortName(portName);
+    module3_.Files().SetClaimantReads(PortName::ToBytes(portName));
     emit ActivityChanged();
 }
 
@@ -98,6 +143,8 @@ void FileHook::SetPortName(const QString& portName)
 // says what to do first and in few words; the tip holds them whole.
 QString FileHook::ActivityText(const QString& source) const
 {
+    if (const QString advice = ProblemSummary(source); !advice.isEmpty())
+        return advice;
     switch (keeper_.CurrentState()) {
     case KeeperState::Closed:
         if (Silenced())
@@ -119,7 +166,71 @@ QString FileHook::ActivityText(const QString& source) const
 void FileHook::ForgetSilence()
 {
     silenceForgotten_ = true;
+    ClearProblem();
     emit ActivityChanged();
+}
+
+// The problem that stands, in a few words with what mends it, for as long as
+// it stands (its box may be closed long before): where the state's own text
+// would not tell it. A silence is told by the state's texts.
+QString FileHook::ProblemSummary(const QString& source) const
+{
+    const KeeperState state = keeper_.CurrentState();
+    const bool closed = state == KeeperState::Closed;
+    switch (problemNumber_) {
+    case CommError::PortNotFound:
+        return closed ? QStringLiteral("No %1: plug it in, or right-click, Source").arg(source) : QString();
+    case CommError::PortAccessDenied:
+        return closed ? QStringLiteral("Not allowed to open %1: join its group, or right-click, Source").arg(source)
+                      : QString();
+    case CommError::PortInUse:
+        return closed ? QStringLiteral("%1 is in use: close that program, or right-click, Source").arg(source)
+                      : QString();
+    case CommError::PortOpenFailed:
+    case CommError::HostNotFound:
+    case CommError::AddressInUse:
+        return closed ? QStringLiteral("%1 cannot be opened: right-click, Source").arg(source) : QString();
+    case CommError::PortLost:
+    case CommError::ConnectionLost:
+        return closed ? QStringLiteral("Lost %1: \"Go\", or right-click, Reconnect by itself").arg(source) : QString();
+    case CommError::ConnectionRefused:
+    case CommError::SourceUnreachable:
+        return closed ? QStringLiteral("No answer from %1: \"Go\", or right-click, Reconnect by itself").arg(source)
+                      : QString();
+    case CommError::FolderUnusable:
+        return state != KeeperState::Open ? QStringLiteral("Folder unusable: right-click, Hand-off folder…")
+                                          : QString();
+    case CommError::FolderTaken:
+        return state != KeeperState::Open
+            ? QStringLiteral("Another mmhook uses the folder: right-click, Hand-off folder…")
+            : QString();
+    case CommError::HandoffFailed:
+        return HandoffFailureSummary();
+    case CommError::FilesNotRemoved:
+        return closed ? QStringLiteral("mmfile.* emptied, not deleted: see the folder's permissions") : QString();
+    default:
+        return {};
+    }
+}
+
+// Why hand-offs fail, and what mends it, while the port stays open.
+QString FileHook::HandoffFailureSummary() const
+{
+    if (module3_.Files().HeldByAnother())
+        return QStringLiteral("Another mmhook took the folder: right-click, Hand-off folder…");
+    switch (BlockerOf(module3_.Files().FailureError())) {
+    case Blocker::Space:
+        return QStringLiteral("No hand-offs: the disk is full. Free some space");
+    case Blocker::Permission:
+        return QStringLiteral("No hand-offs: not allowed to write. Right-click, Hand-off folder…");
+    case Blocker::InTheWay:
+        return QStringLiteral("No hand-offs: something is in the way of mmfile.dat or .flg");
+    case Blocker::FolderGone:
+        return QStringLiteral("No hand-offs: the folder is gone. Right-click, Hand-off folder…");
+    case Blocker::Other:
+        break;
+    }
+    return QStringLiteral("No hand-offs: the folder fails. Right-click, Hand-off folder…");
 }
 
 // The state was entered because no fresh position came: the silence is
@@ -138,7 +249,7 @@ QString FileHook::SilenceSummary(const QString& source) const
     case Staleness::Nothing:
         break;
     case Staleness::Noise:
-        return QStringLiteral("Only noise for %1 s: wrong speed? Right-click, Speed").arg(seconds);
+        return QStringLiteral("Only noise for %1 s: right-click, Speed, Automatic").arg(seconds);
     case Staleness::NoRmc:
         return QStringLiteral("NMEA, but no $GPRMC from %1 for %2 s").arg(source).arg(seconds);
     case Staleness::Damaged:
@@ -268,12 +379,32 @@ void FileHook::HandoffFailed(std::string_view reason)
         ? QStringLiteral("Hand-offs to %1 stopped: the folder now under that name is not this mmhook's (%2). They "
                          "resume by themselves once it is free.")
               .arg(folder, why)
-        : QStringLiteral("Hand-offs to %1 fail: %2. The hand-off files are removed meanwhile, so the map shows no "
-                         "old position. Free some space, or check that the folder is still there and that mmhook may "
-                         "write in it; they resume by themselves.")
-              .arg(folder, why);
+        : QStringLiteral("Hand-offs to %1 fail: %2. No hand-off file stands meanwhile, so the map shows no old "
+                         "position. %3; hand-offs resume by themselves.")
+              .arg(folder, why, HandoffFailureAdvice());
     Log(CommError::HandoffFailed, text);
     Report(CommError::HandoffFailed, text);
+}
+
+// What mends a failing hand-off, by what keeps it from being written.
+QString FileHook::HandoffFailureAdvice() const
+{
+    const QString otherFolder = QString::fromStdString(Remedy::OtherFolder(voice_));
+    switch (BlockerOf(module3_.Files().FailureError())) {
+    case Blocker::Space:
+        return QStringLiteral("Free some space on its disk");
+    case Blocker::Permission:
+        return QStringLiteral("Let this user write in the folder (or make its disk writable), or %1").arg(otherFolder);
+    case Blocker::InTheWay:
+        return QStringLiteral("Move away what stands under the file's name (a folder or a link), or %1")
+            .arg(otherFolder);
+    case Blocker::FolderGone:
+        return QStringLiteral("Make the folder again, or %1").arg(otherFolder);
+    case Blocker::Other:
+        break;
+    }
+    return QStringLiteral("Check that the folder is still there and that mmhook may write in it, or %1")
+        .arg(otherFolder);
 }
 
 void FileHook::HandoffRestored()
@@ -403,6 +534,7 @@ void FileHook::Report(int number, const QString& text)
     problemNumber_ = number;
     problemText_ = text;
     emit Problem(number, BoxText());
+    emit ActivityChanged(); // the texts keep what mends it after its box is closed
 }
 
 void FileHook::ClearProblem()
@@ -412,6 +544,7 @@ void FileHook::ClearProblem()
     problemNumber_ = 0;
     problemText_.clear();
     emit ProblemCleared();
+    emit ActivityChanged();
 }
 
 void FileHook::Log(int number, const QString& text)
@@ -433,6 +566,8 @@ QString FileHook::BoxText() const
         add(ExistingPorts());
     if (keeper_.Waiting())
         add(WaitingText());
+    else if (WentAway(problemNumber_) && keeper_.CurrentState() == KeeperState::Closed)
+        add(QStringLiteral("To go on: %1.").arg(QString::fromStdString(Remedy::Reopen(voice_))));
     return text;
 }
 
@@ -477,7 +612,12 @@ QString FileHook::SilenceText() const
                    .arg(seconds);
         break;
     }
-    what += QStringLiteral(", so the hand-off files were removed: the map must not show an old position as current.");
+    // Files are said to be removed only where a position stood.
+    if (keeper_.RemovedAPosition())
+        what += QStringLiteral(", so the hand-off files were removed: the map must not show an old position as "
+                               "current.");
+    else
+        what += QStringLiteral(", and no hand-off file stands: the map shows no position from mmhook.");
     if (keeper_.LastCause().event == PortKeeper::Event::Quiet)
         return what + QStringLiteral(" The connection was closed. Is the source still sending?");
     if (staleness_ == Staleness::Nothing)

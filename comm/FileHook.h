@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -96,7 +97,7 @@ public:
     [[nodiscard]] QString ActivityText(const QString& source) const;
 
     // A choice was made while closed: the texts say what "Go" will read, no
-    // longer why the source before it fell silent.
+    // longer why the source before it fell silent or failed.
     void ForgetSilence();
 
     // Where the port is in its life.
@@ -104,6 +105,13 @@ public:
 
     // One sentence on what the port is doing now, for a tip or a status line.
     [[nodiscard]] QString StateText() const;
+
+    // This mmhook as the claim on its folder names it (process, source, since
+    // when); nothing while it holds no folder.
+    [[nodiscard]] std::optional<FolderLock::Claimant> Claimant() const { return module3_.Files().Claimant(); }
+
+    // True while hand-offs fail: the sentences that arrive reach no file.
+    [[nodiscard]] bool HandoffsFailing() const { return module3_.HandoffFailing(); }
 
     // The error being shown (0 when none) and its text as Problem gave it.
     [[nodiscard]] int ProblemNumber() const { return problemNumber_; }
@@ -148,6 +156,9 @@ private:
     [[nodiscard]] QString WhyNothingIsHandedOff() const;
     [[nodiscard]] QString WaitingActivityText(const QString& source) const;
     [[nodiscard]] QString SilenceSummary(const QString& source) const;
+    [[nodiscard]] QString ProblemSummary(const QString& source) const;
+    [[nodiscard]] QString HandoffFailureSummary() const;
+    [[nodiscard]] QString HandoffFailureAdvice() const;
     void Report(int number, const QString& text);
     void ClearProblem();
     void Log(int number, const QString& text);

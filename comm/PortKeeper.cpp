@@ -164,6 +164,7 @@ void PortKeeper::Enter(State next, Cause cause)
     if (next != from)
         previous_ = from;
     cause_ = std::move(cause);
+    removedAPosition_ = mayStand_;
     HoldWhatTheStateNeeds();
     if (cause_.event == Event::Quiet || cause_.event == Event::Stale)
         emit Silenced(heardSinceFresh_ && cause_.event == Event::Stale);

@@ -137,6 +137,10 @@ public:
     // source that goes away comes back, one that never was appears.
     [[nodiscard]] bool WasOpen() const { return wasOpen_; }
 
+    // Whether entering the state now held took away a position that stood:
+    // hand-off files written since the last removal.
+    [[nodiscard]] bool RemovedAPosition() const { return removedAPosition_; }
+
     // Why the port is in its state.
     [[nodiscard]] const Cause& LastCause() const { return cause_; }
 
@@ -234,6 +238,7 @@ private:
     bool refusalTold_ = false; // a refused claim is told once until the folder is claimed
     bool heardSinceFresh_ = false;
     bool mayStand_ = false; // a hand-off may have left files since the last removal
+    bool removedAPosition_ = false; // entering the state took a standing position away
     bool writtenWhole_ = false; // the last hand-off wrote both files
     bool removalFailing_ = false; // the last removal could not clear the files; told once
     bool folderProblemTold_ = false; // an unusable folder found while waiting is told once

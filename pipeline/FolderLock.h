@@ -3,6 +3,7 @@
 #include "pipeline/Voice.h"
 
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -24,6 +25,14 @@
 // PathLeadsToClaim() tells whether its name still leads there.
 class FolderLock {
 public:
+    // Who holds a folder, as the holder leaves it for the next one to read,
+    // so that a refusal names an mmhook the user can find among its windows.
+    struct Claimant {
+        pid_t pid = 0;
+        std::string reads; // the source it hands off from; empty where not known
+        std::time_t since = 0; // when it claimed the folder; 0 where not known
+    };
+
     // A lock on `folder`, not taken yet.
     explicit FolderLock(std::string folder);
     // Releases the lock if it is held.
@@ -48,6 +57,10 @@ public:
         Release();
         folder_ = std::move(folder);
     }
+
+    // What this holder reads, left with each claim for an mmhook refused
+    // the folder to name; a claim already held is not told of the change.
+    void SetReads(std::string reads) { reads_ = std::move(reads); }
 
     // How a refusal names the way to another folder (the command line's by default).
     void SetVoice(Voice voice) { voice_ = voice; }
@@ -77,11 +90,28 @@ public:
     // if none does or the system does not say.
     [[nodiscard]] static std::optional<pid_t> Holder(const std::string& folder);
 
+    // The holder of `folder` with what it left of itself: its process id,
+    // and what it reads and since when where it could leave that (another
+    // user's mmhook may not be able to); nothing if none holds it or the
+    // system does not say who.
+    [[nodiscard]] static std::optional<Claimant> ClaimantOf(const std::string& folder);
+
+    // This holder as the next one would find it; nothing while not held.
+    [[nodiscard]] std::optional<Claimant> Self() const;
+
+    // A claimant in the words both a refusal and the holder's own window
+    // use, such as "process 30294, reading /dev/ttyUSB0 since 12:03", so
+    // that the one can be matched to the other.
+    [[nodiscard]] static std::string Describe(const Claimant& claimant);
+
 private:
     // Gives up a take that failed for `error`, keeping the reason for Take's text.
     bool Refuse(int error) noexcept;
     // The text for a folder that could not be claimed at all.
     [[nodiscard]] std::string Unclaimable() const;
+    // Leaves this holder's process id, what it reads and since when where the
+    // next one can find it; a claim stands without it.
+    void LeaveNote() noexcept;
 
     std::string folder_;
     int fd_ = -1;
@@ -95,4 +125,6 @@ private:
     void* claim_ = nullptr; // the system's own claim object, where it is not the folder's handle (Windows)
     void* note_ = nullptr; // where the holder's process id is noted for the next one (Windows)
     Voice voice_ = Voice::CommandLine;
+    std::string reads_;
+    std::time_t since_ = 0;
 };

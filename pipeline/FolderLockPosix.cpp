@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
@@ -71,19 +72,22 @@ KeyPath KeyPathOf(std::uint64_t device, std::uint64_t inode) noexcept
 
 constexpr int kKeyAttempts = 8;
 
-// Opens the lock file at `path` to read, creating it readable by every user
-// where it is not there yet; -1 with errno where it cannot. An existing file
-// is opened without O_CREAT: in a sticky folder, with fs.protected_regular,
-// O_CREAT is refused on another user's file even though it exists. Never
-// follows a link, and never waits on a FIFO.
+// Opens the lock file at `path`, creating it readable by every user where it
+// is not there yet; -1 with errno where it cannot. It is opened to write
+// where this user may (to leave the holder's note in it), else to read. An
+// existing file is opened without O_CREAT: in a sticky folder, with
+// fs.protected_regular, O_CREAT is refused on another user's file even
+// though it exists. Never follows a link, and never waits on a FIFO.
 int OpenKey(const char* path) noexcept
 {
-    constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
     for (int attempt = 0; attempt < kKeyAttempts; ++attempt) {
-        const int fd = ::open(path, kFlags);
+        int fd = ::open(path, kFlags | O_RDWR);
+        if (fd < 0 && (errno == EACCES || errno == EROFS))
+            fd = ::open(path, kFlags | O_RDONLY);
         if (fd >= 0 || errno != ENOENT)
             return fd;
-        const int created = ::open(path, kFlags | O_CREAT | O_EXCL, 0644);
+        const int created = ::open(path, kFlags | O_RDWR | O_CREAT | O_EXCL, 0644);
         if (created >= 0) {
             ::fchmod(created, 0644); // whatever the umask took away: every user must open it
             return created;
@@ -155,6 +159,32 @@ std::optional<pid_t> ListedHolder(dev_t device, ino_t inode)
     return byInode;
 }
 
+// The most a holder's note can be: a process id, a time and a source's path.
+constexpr std::size_t kNoteMax = 4096;
+
+// The note a holder left in the lock file at `path`: its process id, when it
+// claimed the folder and what it reads, a line each.
+std::optional<FolderLock::Claimant> ReadNote(const char* path)
+{
+    const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    std::string note(kNoteMax, '\0');
+    const ssize_t got = ::pread(fd, note.data(), note.size(), 0);
+    ::close(fd);
+    if (got <= 0)
+        return std::nullopt;
+    note.resize(static_cast<std::size_t>(got));
+    std::istringstream in(note);
+    FolderLock::Claimant claimant;
+    long long since = 0;
+    if (!(in >> claimant.pid >> since) || in.get() != '\n')
+        return std::nullopt;
+    claimant.since = static_cast<std::time_t>(since);
+    std::getline(in, claimant.reads);
+    return claimant;
+}
+
 } // namespace
 
 // The keyed lock comes first: every mmhook can take it, so of two that start
@@ -182,7 +212,37 @@ bool FolderLock::TryTake() noexcept
     held_ = true;
     heldByAnother_ = false;
     error_ = 0;
+    since_ = std::time(nullptr);
+    LeaveNote();
     return true;
+}
+
+// Only into a lock file that no other name shares: a hard link planted under
+// the key's name must not lead the note into some other file. (A symbolic
+// link is never opened.) The file is readable by every user already.
+void FolderLock::LeaveNote() noexcept
+{
+    struct stat info { };
+    if (::fstat(key_, &info) != 0 || info.st_nlink != 1 || info.st_size > static_cast<off_t>(kNoteMax))
+        return;
+    char head[64] = {};
+    const int length = std::snprintf(head, sizeof head, "%ld\n%lld\n", static_cast<long>(::getpid()),
+                                     static_cast<long long>(since_));
+    if (length <= 0 || reads_.size() + static_cast<std::size_t>(length) + 1 > kNoteMax)
+        return;
+    const auto headSize = static_cast<std::size_t>(length);
+    if (::pwrite(key_, head, headSize, 0) != length
+        || ::pwrite(key_, reads_.data(), reads_.size(), length) != static_cast<ssize_t>(reads_.size())
+        || ::pwrite(key_, "\n", 1, static_cast<off_t>(headSize + reads_.size())) != 1)
+        return;
+    static_cast<void>(::ftruncate(key_, static_cast<off_t>(headSize + reads_.size() + 1)));
+}
+
+std::optional<FolderLock::Claimant> FolderLock::Self() const
+{
+    if (!held_)
+        return std::nullopt;
+    return Claimant {::getpid(), reads_, since_};
 }
 
 bool FolderLock::PathLeadsToClaim() const
@@ -232,4 +292,20 @@ std::optional<pid_t> FolderLock::Holder(const std::string& folder)
             return holder;
     }
     return ListedHolder(info.st_dev, info.st_ino);
+}
+
+// The note counts only when the process that left it holds the folder now:
+// one that ended, or another user's mmhook, leaves an older note behind.
+std::optional<FolderLock::Claimant> FolderLock::ClaimantOf(const std::string& folder)
+{
+    const std::optional<pid_t> holder = Holder(folder);
+    if (!holder)
+        return std::nullopt;
+    struct stat info { };
+    if (::stat(folder.c_str(), &info) == 0) {
+        if (std::optional<Claimant> noted = ReadNote(KeyPathOf(info.st_dev, info.st_ino).text);
+            noted && noted->pid == *holder)
+            return noted;
+    }
+    return Claimant {*holder, {}, 0};
 }

@@ -336,6 +336,15 @@ std::string HandoffFiles::FailureReason() const
     return "cannot write '" + failed_->Path() + "': " + ErrorText(failed_->LastError());
 }
 
+int HandoffFiles::FailureError() const
+{
+    if (!refusal_.empty())
+        return 0;
+    if (folderError_ != 0)
+        return folderError_;
+    return failed_ ? failed_->LastError() : 0;
+}
+
 // Files in a folder another mmhook holds are its own, and stay; a missing
 // folder holds none.
 HandoffFiles::Removal HandoffFiles::RemoveAll()

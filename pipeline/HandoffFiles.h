@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 // The two files through which the moving-map host takes each accepted sentence:
 // mmfile.dat holds the sentence and CR LF, mmfile.flg holds "x" CR LF and is
@@ -51,6 +52,13 @@ public:
     // in it, for the one now at the path.
     [[nodiscard]] std::optional<std::string> Claim();
 
+    // What this program reads, left with each claim for an mmhook refused
+    // the folder to name.
+    void SetClaimantReads(std::string reads) { lock_.SetReads(std::move(reads)); }
+
+    // This program as its claim names it; nothing while the folder is not claimed.
+    [[nodiscard]] std::optional<FolderLock::Claimant> Claimant() const { return lock_.Self(); }
+
     // Gives the claim up; nothing happens if it is not held.
     void Release() noexcept;
 
@@ -85,6 +93,10 @@ public:
     // Why the last Write failed: the file and the system's reason, such as
     // "cannot write '/data/mmfile.dat': No space left on device".
     [[nodiscard]] std::string FailureReason() const;
+
+    // The system's error number for the same failure (such as ENOSPC); 0
+    // where it was no error of the system's (another mmhook holds the folder).
+    [[nodiscard]] int FailureError() const;
 
     // Removes mmfile.dat and mmfile.flg in any letter case (files and links,
     // never a folder nor what a link points to), and the temporary files of

@@ -35,6 +35,13 @@ std::string Remedy::Speed(Voice voice)
     return voice == Voice::Window ? "right-click, Speed: Automatic finds it" : "--baud sets it, --baud auto finds it";
 }
 
+std::string Remedy::Reopen(Voice voice)
+{
+    return voice == Voice::Window
+        ? "press \"Go\" once it is back, or right-click, Reconnect by itself to have it opened again by itself"
+        : "start again once it is back, or with --reconnect to have it opened again by itself";
+}
+
 std::string Remedy::AnyTalker(Voice voice)
 {
     return voice == Voice::Window ? "right-click, Hand off other talkers" : "--any-talker hands those off";

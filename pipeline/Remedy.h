@@ -28,6 +28,9 @@ public:
     // Set the serial line's speed, or have it found.
     [[nodiscard]] static std::string Speed(Voice voice);
 
+    // Open a source that went away again once it is back, or have that done by itself.
+    [[nodiscard]] static std::string Reopen(Voice voice);
+
     // Hand off RMC sentences of other talkers ($GNRMC) too.
     [[nodiscard]] static std::string AnyTalker(Voice voice);
 

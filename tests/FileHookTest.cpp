@@ -288,7 +288,7 @@ TEST_F(FileHookTest, FolderGoneWhileInUseIsAFailureToWrite)
     ASSERT_TRUE(QTest::qWaitFor([&] { return problems.size() > 0; }, kGuardMs));
     EXPECT_EQ(problems.at(0).at(0).toInt(), CommError::HandoffFailed);
     const std::string text = problems.at(0).at(1).toString().toStdString();
-    EXPECT_THAT(text, HasSubstr("check that the folder is still there"));
+    EXPECT_THAT(text, HasSubstr("Make the folder again, or choose another folder with --dir"));
     EXPECT_THAT(text, Not(HasSubstr("not this mmhook's")));
     EXPECT_FALSE(folder.Exists("elsewhere/mmfile.dat")) << "the position stayed in the folder moved away";
     away.Stop();

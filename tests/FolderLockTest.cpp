@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <grp.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -18,6 +19,7 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::MatchesRegex;
 
 // A process that takes the lock on a folder and holds it until it is
 // killed; as the user nobody when the test runs as root, since the lock must
@@ -121,6 +123,83 @@ TEST(FolderLockTest, RefusalNamesTheRemedyInTheReadersWords)
     }
 }
 
+// The refusal names the holder as the holder's own window names itself: its
+// process, what it reads and since when.
+TEST(FolderLockTest, RefusalSaysWhatTheHolderReadsAndSinceWhen)
+{
+    TempFolder folder;
+    FolderLock first(folder.Path());
+    first.SetReads("/dev/ttyUSB0");
+    EXPECT_EQ(first.Self(), std::nullopt) << "nothing is held yet";
+    ASSERT_EQ(first.Take(), std::nullopt);
+    const std::optional<FolderLock::Claimant> self = first.Self();
+    ASSERT_TRUE(self.has_value());
+    EXPECT_EQ(self->pid, ::getpid());
+    EXPECT_EQ(self->reads, "/dev/ttyUSB0");
+    const std::string described = FolderLock::Describe(*self);
+    EXPECT_THAT(described, MatchesRegex("process [0-9]+, reading /dev/ttyUSB0 since [0-9][0-9]:[0-9][0-9]"));
+
+    const std::optional<FolderLock::Claimant> found = FolderLock::ClaimantOf(folder.Path());
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(FolderLock::Describe(*found), described);
+    FolderLock second(folder.Path());
+    second.SetVoice(Voice::Window);
+    const std::optional<std::string> refused = second.Take();
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_THAT(*refused, HasSubstr("Another mmhook (" + described + ") already hands off in"));
+    EXPECT_THAT(*refused, HasSubstr("its window's tip and its About box name process " + std::to_string(::getpid())));
+    first.Release();
+    EXPECT_EQ(first.Self(), std::nullopt);
+}
+
+struct DescribeCase {
+    const char* name;
+    FolderLock::Claimant claimant;
+    const char* pattern;
+};
+
+// How a holder is named, from all it left down to its process alone.
+TEST(FolderLockTest, AHolderIsNamedByAllThatIsKnownOfIt)
+{
+    const std::time_t now = std::time(nullptr);
+    const std::time_t daysAgo = now - 3 * 24 * 60 * 60;
+    const DescribeCase cases[] = {
+        {"everything",
+         {42, "gpsd://localhost", now},
+         "process 42, reading gpsd://localhost since [0-9][0-9]:[0-9][0-9]"},
+        {"no source", {42, "", now}, "process 42, handing off since [0-9][0-9]:[0-9][0-9]"},
+        {"another day",
+         {42, "/dev/ttyACM0", daysAgo},
+         "process 42, reading /dev/ttyACM0 since [0-9]{4}-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:[0-9][0-9]"},
+        {"the process alone", {42, "", 0}, "process 42"},
+    };
+    for (const DescribeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_THAT(FolderLock::Describe(c.claimant), MatchesRegex(c.pattern));
+    }
+}
+
+// A holder that cannot write the lock file (another user made it) leaves no
+// note: the one an earlier holder left is not told as its own.
+TEST(FolderLockTest, ANoteAnEndedHolderLeftIsNotTheNewHolders)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, for a holder that may not write the lock file";
+    TempFolder folder;
+    ASSERT_EQ(::chmod(folder.Path().c_str(), 0755), 0);
+    {
+        FolderLock earlier(folder.Path());
+        earlier.SetReads("/dev/earlier");
+        ASSERT_EQ(earlier.Take(), std::nullopt);
+    }
+    LockHolder holder(folder.Path());
+    ASSERT_TRUE(holder.Taken());
+    const std::optional<FolderLock::Claimant> found = FolderLock::ClaimantOf(folder.Path());
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->pid, holder.Pid());
+    EXPECT_EQ(found->reads, "");
+}
+
 // The same folder reached by another path (a link to it) is the same folder.
 TEST(FolderLockTest, AnotherPathToTheFolderIsTheSameFolder)
 {
@@ -145,7 +224,7 @@ TEST(FolderLockTest, AnotherProcessHoldsTheFolderUntilItEnds)
     FolderLock lock(folder.Path());
     const std::optional<std::string> refused = lock.Take();
     ASSERT_TRUE(refused.has_value());
-    EXPECT_THAT(*refused, HasSubstr("Another mmhook (process " + std::to_string(holder.Pid()) + ")"));
+    EXPECT_THAT(*refused, HasSubstr("Another mmhook (process " + std::to_string(holder.Pid())));
     EXPECT_THAT(*refused, HasSubstr("'" + folder.Path() + "'"));
     EXPECT_EQ(FolderLock::Holder(folder.Path()), holder.Pid());
     holder.End();
@@ -191,7 +270,7 @@ TEST_P(UnlistedFolderTable, ClaimKeepsOutEveryOtherUser)
     ASSERT_EQ(::chmod(folder.Path().c_str(), GetParam().mode), 0);
     LockHolder holder(folder.Path());
     ASSERT_TRUE(holder.Taken());
-    const std::string held = "Another mmhook (process " + std::to_string(holder.Pid()) + ")";
+    const std::string held = "Another mmhook (process " + std::to_string(holder.Pid());
 
     EXPECT_THAT(TakeAsNobody(folder.Path()), HasSubstr(held));
     FolderLock root(folder.Path());
@@ -204,7 +283,7 @@ TEST_P(UnlistedFolderTable, ClaimKeepsOutEveryOtherUser)
 
     holder.End();
     EXPECT_EQ(root.Take(), std::nullopt);
-    EXPECT_THAT(TakeAsNobody(folder.Path()), HasSubstr("Another mmhook (process " + std::to_string(::getpid()) + ")"));
+    EXPECT_THAT(TakeAsNobody(folder.Path()), HasSubstr("Another mmhook (process " + std::to_string(::getpid())));
     EXPECT_THAT(folder.Names(), IsEmpty());
 }
 
@@ -225,7 +304,7 @@ TEST(FolderLockTest, ClaimUnderANarrowUmaskKeepsOutOtherUsers)
     const std::optional<std::string> refused = root.Take();
     ::umask(umask);
     ASSERT_EQ(refused, std::nullopt);
-    EXPECT_THAT(TakeAsNobody(folder.Path()), HasSubstr("Another mmhook (process " + std::to_string(::getpid()) + ")"));
+    EXPECT_THAT(TakeAsNobody(folder.Path()), HasSubstr("Another mmhook (process " + std::to_string(::getpid())));
 }
 
 // A missing folder cannot be claimed, and is not counted as claimed either.

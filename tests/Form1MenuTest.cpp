@@ -299,7 +299,8 @@ TEST_F(Form1MenuTest, FirstStartHintGoesOnceSomethingIsChosen)
     window->ChooseSource(QStringLiteral("/dev/mmhook-no-such-port"));
     window->SetFirstStart(true);
     QTest::mouseClick(go, Qt::LeftButton);
-    EXPECT_EQ(text->placeholderText(), QStringLiteral("\"Go\" reads /dev/mmhook-no-such-port."));
+    EXPECT_EQ(text->placeholderText(),
+              QStringLiteral("No /dev/mmhook-no-such-port: plug it in, or right-click, Source"));
 }
 
 struct CheckItem {
@@ -347,6 +348,48 @@ TEST_F(Form1MenuTest, CopyIsOfferedForASelectedLine)
     EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("$GPRMC,copy me"));
 }
 
+// Without a selection Copy takes the whole sentence shown, however far the
+// box cuts it, and no line end with it; with nothing shown there is no Copy.
+TEST_F(Form1MenuTest, CopyTakesTheWholeSentenceShown)
+{
+    const QString sentence
+        = QStringLiteral("$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W,A*07,and a long tail");
+    QTest::mouseClick(go, Qt::LeftButton);
+    terminal.Write(sentence.toStdString() + "\r\n");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return text->text() == sentence; }, kGuardMs));
+    ASSERT_FALSE(text->hasSelectedText());
+    QAction* copy = Action(QStringLiteral("CopyAction"));
+    ASSERT_NE(copy, nullptr);
+    QApplication::clipboard()->clear();
+    copy->trigger();
+    EXPECT_EQ(QApplication::clipboard()->text(), sentence);
+}
+
+// A run whose command line asked for "Go" at start shows it ticked, and says
+// where it came from while the kept choice is off; once the user chooses,
+// the tick is the choice kept.
+TEST_F(Form1MenuTest, OpenAtStartShowsWhatThisRunDid)
+{
+    window->SetGoGiven(true);
+    QAction* action = Action(QStringLiteral("GoAtStartAction"));
+    ASSERT_NE(action, nullptr);
+    EXPECT_TRUE(action->isChecked());
+    EXPECT_TRUE(action->text().contains(QStringLiteral("command line"))) << action->text().toStdString();
+    action->trigger();
+    EXPECT_FALSE(Reread().Go());
+    Menu()->close();
+    action = Action(QStringLiteral("GoAtStartAction"));
+    EXPECT_FALSE(action->isChecked());
+    EXPECT_EQ(action->text(), QStringLiteral("Open the port at start"));
+    Menu()->close();
+
+    ASSERT_TRUE(settings.SetGo(true, nullptr));
+    window->SetGoGiven(true);
+    action = Action(QStringLiteral("GoAtStartAction"));
+    EXPECT_TRUE(action->isChecked());
+    EXPECT_EQ(action->text(), QStringLiteral("Open the port at start")) << "kept on: nothing to explain";
+}
+
 TEST_F(Form1MenuTest, AboutNamesVersionSourceFolderAndSettingsFile)
 {
     Action(QStringLiteral("AboutAction"))->trigger();
@@ -358,6 +401,8 @@ TEST_F(Form1MenuTest, AboutNamesVersionSourceFolderAndSettingsFile)
     EXPECT_TRUE(about.contains(QString::fromStdString(folder.Path()))) << about.toStdString();
     EXPECT_TRUE(about.contains(settings.Path())) << about.toStdString();
     EXPECT_TRUE(about.contains(QStringLiteral("Speed: 4800 baud"))) << about.toStdString();
+    EXPECT_TRUE(about.contains(QStringLiteral("This mmhook: process %1").arg(QCoreApplication::applicationPid())))
+        << about.toStdString();
     delete box;
 
     window->MSComm1().SetLineSpeed(LineSpeed::Automatic());

@@ -2,21 +2,27 @@
 #include "tools/kit/TempFolder.h"
 #include "ui/Form1.h"
 
+#include "pipeline/FolderLock.h"
 #include "pipeline/NmeaChecksum.h"
 
+#include <QApplication>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStyle>
 #include <QStyleOptionFrame>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -102,11 +108,22 @@ struct Window {
         terminal.CloseMaster();
     }
 
+    // Closes the error box once it shows, as the user does after reading it.
+    void CloseErrorBox()
+    {
+        const auto box = [this] { return form->findChild<QMessageBox*>(QStringLiteral("ErrorBox")); };
+        static_cast<void>(QTest::qWaitFor([&] { return box() && box()->isVisible(); }, kGuardMs));
+        if (box())
+            box()->close();
+        static_cast<void>(QTest::qWaitFor([&] { return box() == nullptr; }, kGuardMs));
+    }
+
     bool long_;
     PseudoTerminal terminal;
     TempFolder links;
     TempFolder folder;
     QTcpServer server;
+    std::optional<FolderLock> otherLock; // another mmhook's claim on the folder
     std::unique_ptr<Form1> form;
     QPushButton* go = nullptr;
     QPushButton* stop = nullptr;
@@ -238,7 +255,7 @@ const std::vector<StateCase>& StateCases()
         {"silent source", [](Window& w) { GoAndSend(w, ""); },
          [](const Window& w) { return QStringLiteral("No data from %1 for 1 s").arg(w.Source()); }, false, true},
         {"silent but for noise", [](Window& w) { GoAndSend(w, "\x93\x11\xf0garbage\x85\r\n"); },
-         [](const Window&) { return QStringLiteral("Only noise for 1 s: wrong speed? Right-click, Speed"); }, false,
+         [](const Window&) { return QStringLiteral("Only noise for 1 s: right-click, Speed, Automatic"); }, false,
          true},
         {"silent but for other sentences",
          [](Window& w) { GoAndSend(w, NmeaChecksum::Frame("GPGGA,123520,4807.038,N") + "\r\n"); },
@@ -268,7 +285,10 @@ const std::vector<StateCase>& StateCases()
                  [&] { return w.text->placeholderText().startsWith(QStringLiteral("No data")); }, kGuardMs));
              w.terminal.CloseMaster();
          },
-         [](const Window& w) { return QStringLiteral("\"Go\" reads %1.").arg(w.Source()); }, true, false},
+         [](const Window& w) {
+             return QStringLiteral("Lost %1: \"Go\", or right-click, Reconnect by itself").arg(w.Source());
+         },
+         true, false},
         {"a source chosen after a silence",
          [](Window& w) {
              w.form->SetStaleSeconds(1);
@@ -278,6 +298,48 @@ const std::vector<StateCase>& StateCases()
              w.form->ChooseSource(w.Serial());
          },
          [](const Window& w) { return QStringLiteral("\"Go\" reads %1.").arg(w.Source()); }, true, false},
+        {"no device, its box closed",
+         [](Window& w) {
+             w.form->ChooseSource(w.Missing());
+             QTest::mouseClick(w.go, Qt::LeftButton);
+             w.CloseErrorBox();
+         },
+         [](const Window& w) { return QStringLiteral("No %1: plug it in, or right-click, Source").arg(w.Source()); },
+         true, false},
+        {"unplugged, its box closed",
+         [](Window& w) {
+             QTest::mouseClick(w.go, Qt::LeftButton);
+             w.Send(kRmc, 1);
+             static_cast<void>(QTest::qWaitFor([&] { return !w.text->text().isEmpty(); }, kGuardMs));
+             w.Unplug();
+             w.CloseErrorBox();
+         },
+         [](const Window& w) {
+             return QStringLiteral("Lost %1: \"Go\", or right-click, Reconnect by itself").arg(w.Source());
+         },
+         true, false},
+        {"folder taken, its box closed",
+         [](Window& w) {
+             w.otherLock.emplace(w.folder.Path());
+             ASSERT_EQ(w.otherLock->Take(), std::nullopt);
+             QTest::mouseClick(w.go, Qt::LeftButton);
+             w.CloseErrorBox();
+         },
+         [](const Window&) { return QStringLiteral("Another mmhook uses the folder: right-click, Hand-off folder…"); },
+         true, false},
+        {"hand-offs blocked, their box closed",
+         [](Window& w) {
+             QTest::mouseClick(w.go, Qt::LeftButton);
+             w.Send(kRmc, 1);
+             static_cast<void>(QTest::qWaitFor([&] { return !w.text->text().isEmpty(); }, kGuardMs));
+             // A folder where mmfile.dat should be, which a clean-up never removes.
+             std::filesystem::remove(w.folder.PathOf("mmfile.dat"));
+             std::filesystem::create_directory(w.folder.PathOf("mmfile.dat"));
+             w.Send("GPRMC,123520,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W", 1);
+             w.CloseErrorBox();
+         },
+         [](const Window&) { return QStringLiteral("No hand-offs: something is in the way of mmfile.dat or .flg"); },
+         false, true},
         {"stopped",
          [](Window& w) {
              QTest::mouseClick(w.go, Qt::LeftButton);
@@ -290,10 +352,17 @@ const std::vector<StateCase>& StateCases()
     return cases;
 }
 
-// The tip's first line: the status whole.
+// The tip's first line: the status whole, or the line shown whole.
 QString TipStatus(const Window& window)
 {
     return window.form->toolTip().section(QLatin1Char('\n'), 0, 0);
+}
+
+// The whole status the placeholder shows, which the tip holds while no line
+// is shown.
+QString WholeStatus(const Window& window, const StateCase& state)
+{
+    return state.lineShown ? window.form->Hook().ActivityText() : TipStatus(window);
 }
 
 TEST(Form1StateTest, ButtonsAndPlaceholderTellEachStateApart)
@@ -327,10 +396,10 @@ TEST(Form1StateTest, EveryStatusFitsTheBoxAtTheDesignedSize)
             Window window(longSource);
             ASSERT_EQ(window.form->size(), QSize(398, 66));
             state.act(window);
-            const bool reached
-                = QTest::qWaitFor([&] { return TipStatus(window).startsWith(state.status(window)); }, kGuardMs);
+            const bool reached = QTest::qWaitFor(
+                [&] { return WholeStatus(window, state).startsWith(state.status(window)); }, kGuardMs);
             ASSERT_TRUE(reached) << "tip: " << window.form->toolTip().toStdString();
-            const QString whole = TipStatus(window);
+            const QString whole = WholeStatus(window, state);
             const QString shown = window.text->placeholderText();
             EXPECT_TRUE(ShowsWhole(*window.text, shown)) << shown.toStdString();
             const QString source = window.Source();
@@ -405,12 +474,92 @@ TEST(Form1StateTest, TextBoxWidensWithTheWindowAndTheButtonsStay)
     EXPECT_EQ(window.stop->geometry(), stop);
 }
 
+// Shrunk as far as it goes, the window still shows both buttons and the text
+// box, which keeps some width of its own.
+TEST(Form1StateTest, ShrinkingKeepsTheButtonsAndTheTextBoxInSight)
+{
+    Window window(false);
+    window.form->resize(20, 10);
+    const QRect inside = window.form->rect();
+    EXPECT_TRUE(inside.contains(window.go->geometry())) << inside.width() << "x" << inside.height();
+    EXPECT_TRUE(inside.contains(window.stop->geometry())) << inside.width() << "x" << inside.height();
+    EXPECT_TRUE(inside.contains(window.text->geometry())) << inside.width() << "x" << inside.height();
+    EXPECT_GE(window.text->width(), window.stop->geometry().right() - window.go->x());
+}
+
 TEST(Form1StateTest, TipNamesTheSourceAndTheFolder)
 {
     Window window(false);
     const QString tip = window.form->toolTip();
     EXPECT_TRUE(tip.contains(window.Source())) << tip.toStdString();
     EXPECT_TRUE(tip.contains(QString::fromStdString(window.folder.Path()))) << tip.toStdString();
+    EXPECT_TRUE(tip.contains(QStringLiteral("This mmhook: process %1").arg(QCoreApplication::applicationPid())))
+        << tip.toStdString();
+}
+
+// While a line is live the tip holds it whole, which the box cuts at its
+// right edge, then where it came from and went, when, and which mmhook this
+// is in the words another one's refusal uses.
+TEST(Form1StateTest, TipHoldsTheLiveLineWhole)
+{
+    Window window(false);
+    const std::string sentence = NmeaChecksum::Frame(kRmc + ",A");
+    QTest::mouseClick(window.go, Qt::LeftButton);
+    window.terminal.Write(sentence + "\r\n");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.text->text() == QString::fromStdString(sentence); }, kGuardMs));
+    ASSERT_FALSE(ShowsWhole(*window.text, window.text->text())) << "the box is meant to cut this sentence";
+    const QStringList tip = window.form->toolTip().split(QLatin1Char('\n'));
+    ASSERT_GE(tip.size(), 5) << window.form->toolTip().toStdString();
+    EXPECT_EQ(tip.at(0), QString::fromStdString(sentence));
+    EXPECT_EQ(tip.at(1), QStringLiteral("Source: ") + window.Source());
+    EXPECT_EQ(tip.at(2), QStringLiteral("Hand-off folder: ") + QString::fromStdString(window.folder.Path()));
+    EXPECT_TRUE(tip.at(3).contains(QRegularExpression(QStringLiteral("^Last position: \\d\\d:\\d\\d:\\d\\d$"))))
+        << tip.at(3).toStdString();
+    EXPECT_TRUE(tip.last().startsWith(QStringLiteral("This mmhook: process %1, reading %2 since ")
+                                          .arg(QCoreApplication::applicationPid())
+                                          .arg(window.Source())))
+        << tip.last().toStdString();
+
+    QTest::mouseClick(window.stop, Qt::LeftButton);
+    EXPECT_EQ(TipStatus(window), QStringLiteral("\"Go\" reads %1.").arg(window.Source()))
+        << "no line, the status again";
+}
+
+// A line the user selects, or is selecting, stays while newer sentences go on
+// to the map; let go of, the box catches up with the latest.
+TEST(Form1StateTest, ALineStaysWhileTheUserHoldsIt)
+{
+    const std::string first = NmeaChecksum::Frame("GPRMC,100000,A");
+    const std::string second = NmeaChecksum::Frame("GPRMC,100001,A");
+    const std::string third = NmeaChecksum::Frame("GPRMC,100002,A");
+    Window window(false);
+    QTest::mouseClick(window.go, Qt::LeftButton);
+    const auto handedOff = [&](const std::string& sentence) {
+        return QTest::qWaitFor([&] { return window.folder.Read("mmfile.dat") == sentence + "\r\n"; }, kGuardMs);
+    };
+    window.terminal.Write(first + "\r\n");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.text->text() == QString::fromStdString(first); }, kGuardMs));
+
+    // Dragged across with the mouse, through the window as a user's hand does.
+    QWindow* handle = window.form->windowHandle();
+    const QPoint start = window.text->mapTo(window.form.get(), QPoint(4, window.text->height() / 2));
+    QTest::mousePress(handle, Qt::LeftButton, {}, start);
+    QTest::mouseMove(handle, start + QPoint(60, 0));
+    window.terminal.Write(second + "\r\n");
+    ASSERT_TRUE(handedOff(second)) << "the map gets every sentence while the line is held";
+    QTest::qWait(150); // longer than the box's refresh
+    EXPECT_EQ(window.text->text(), QString::fromStdString(first));
+    EXPECT_FALSE(window.text->selectedText().isEmpty());
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, start + QPoint(60, 0));
+    QTest::qWait(150);
+    EXPECT_EQ(window.text->text(), QString::fromStdString(first)) << "the selection is held after the release";
+    EXPECT_TRUE(window.form->toolTip().contains(QStringLiteral("Held while selected"))) << "and the tip says so";
+
+    window.text->deselect();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.text->text() == QString::fromStdString(second); }, kGuardMs));
+    window.terminal.Write(third + "\r\n");
+    ASSERT_TRUE(handedOff(third));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.text->text() == QString::fromStdString(third); }, kGuardMs));
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "ui/Form1.h"
+#include "tests/support/BoxText.h"
 #include "tools/kit/PseudoTerminal.h"
 #include "tools/kit/TempFolder.h"
 
@@ -9,17 +10,23 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QTimer>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -62,7 +69,10 @@ public:
     }
 
     // The number the box shows.
-    int Number() const { return ErrorBox() ? ErrorBox()->text().section(QLatin1Char(' '), 1, 1).toInt() : 0; }
+    int Number() const
+    {
+        return ErrorBox() ? BoxText::Plain(ErrorBox()->text()).section(QLatin1Char(' '), 1, 1).toInt() : 0;
+    }
 
     QMessageBox* ErrorBox() const { return window->findChild<QMessageBox*>(QStringLiteral("ErrorBox")); }
 
@@ -176,6 +186,44 @@ TEST_F(Form1Test, MissingPortShowsTheErrorAndTheWindowStaysUsable)
     Click(go);
     terminal.Write("$GPRMC,ok\r\n");
     EXPECT_TRUE(WaitForText(QStringLiteral("$GPRMC,ok")));
+}
+
+// The lines of `label` as it lays its text out, each as its text.
+QStringList LaidOutLines(const QLabel& label)
+{
+    QTextDocument document;
+    document.setDefaultFont(label.font());
+    document.setDocumentMargin(0);
+    document.setHtml(label.text());
+    document.setTextWidth(label.contentsRect().width());
+    static_cast<void>(document.size()); // lays it out
+    QStringList lines;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        const QTextLayout* layout = block.layout();
+        for (int i = 0; i < layout->lineCount(); ++i)
+            lines.append(block.text().mid(layout->lineAt(i).textStart(), layout->lineAt(i).textLength()));
+    }
+    return lines;
+}
+
+// A box wraps its lines where they are too long, and a line may break after
+// any '/': a path it shows stays whole on one line, however long.
+TEST_F(Form1Test, ABoxNeverBreaksAPath)
+{
+    const QString path
+        = QStringLiteral("/dev/serial/by-id/usb-u-blox_AG_-_www.u-blox.com_u-blox_7_-_GPS_GNSS_Receiver-if00");
+    window->ChooseSource(path);
+    Click(go);
+    ASSERT_NE(ErrorBox(), nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(ErrorBox()));
+    for (const char* name : {"qt_msgbox_label", "qt_msgbox_informativelabel"}) {
+        SCOPED_TRACE(name);
+        const auto* label = ErrorBox()->findChild<QLabel*>(QString::fromLatin1(name));
+        ASSERT_NE(label, nullptr);
+        const QStringList lines = LaidOutLines(*label);
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QString& line) { return line.contains(path); }))
+            << lines.join(QStringLiteral("|")).toStdString();
+    }
 }
 
 TEST_F(Form1Test, GoTwiceRaisesNoBoxAndKeepsReading)
@@ -327,6 +375,7 @@ struct BoxCase {
     std::function<QString(Form1Test&)> heading; // what the box's text starts with
     const char* remedy; // how the window names what mends it
     bool aboutTheFolder = false; // headed by the folder's path
+    const char* untrue = nullptr; // what the box must not say here
 };
 
 void PrintTo(const BoxCase& c, std::ostream* out)
@@ -382,6 +431,33 @@ const BoxCase kBoxes[] = {
     {"SilenceOfOtherTalkers", [](Form1Test& t) { FreshThen(t, NmeaChecksum::Frame("GNRMC,other") + "\r\n"); },
      [](Form1Test& t) { return QStringLiteral("Error 8035 on %1").arg(t.window->Hook().PortName()); },
      "right-click, Hand off other talkers"},
+    {"SilenceBeforeAnyPosition",
+     [](Form1Test& t) {
+         t.window->SetStaleSeconds(1);
+         t.Click(t.go);
+     },
+     [](Form1Test& t) { return QStringLiteral("Error 8035 on %1").arg(t.window->Hook().PortName()); },
+     "no hand-off file stands", false, "removed"},
+    {"DeviceUnplugged",
+     [](Form1Test& t) {
+         t.Click(t.go);
+         t.terminal.Write("$GPRMC,last*6D\r\n");
+         ASSERT_TRUE(t.WaitForText(QStringLiteral("$GPRMC,last*6D")));
+         t.terminal.CloseSlave();
+         t.terminal.CloseMaster();
+     },
+     [](Form1Test& t) { return QStringLiteral("Error 8020 on %1").arg(t.window->Hook().PortName()); },
+     "press \"Go\" once it is back, or right-click, Reconnect by itself"},
+    {"HandoffBlockedByAFolderInItsWay",
+     [](Form1Test& t) {
+         t.Click(t.go);
+         t.terminal.Write("$GPRMC,1*56\r\n");
+         ASSERT_TRUE(t.WaitForText(QStringLiteral("$GPRMC,1*56")));
+         std::filesystem::remove(t.folder.PathOf("mmfile.dat"));
+         std::filesystem::create_directory(t.folder.PathOf("mmfile.dat"));
+         t.terminal.Write("$GPRMC,2*55\r\n");
+     },
+     FolderHeading, "Move away what stands under the file's name", true, "Free some space"},
 };
 
 class ErrorBoxTable : public Form1Test, public ::testing::WithParamInterface<BoxCase> { };
@@ -396,13 +472,17 @@ TEST_P(ErrorBoxTable, SpeaksTheWindowsWords)
     ASSERT_TRUE(QTest::qWaitFor([&] { return ErrorBox() != nullptr; }, kGuardMs));
     QMessageBox* box = ErrorBox();
     EXPECT_EQ(box->windowTitle(), QStringLiteral("mmhook"));
-    EXPECT_TRUE(box->text().startsWith(c.heading(*this))) << box->text().toStdString();
+    const QString heading = BoxText::Plain(box->text());
+    EXPECT_TRUE(heading.startsWith(c.heading(*this))) << heading.toStdString();
     if (c.aboutTheFolder) {
-        EXPECT_TRUE(box->text().endsWith(QDir(QString::fromStdString(window->Hook().Folder())).absolutePath()))
-            << box->text().toStdString();
+        EXPECT_TRUE(heading.endsWith(QDir(QString::fromStdString(window->Hook().Folder())).absolutePath()))
+            << heading.toStdString();
     }
-    const std::string said = (box->text() + QStringLiteral("\n") + box->informativeText()).toStdString();
+    const std::string said = (heading + QStringLiteral(" ") + BoxText::Plain(box->informativeText())).toStdString();
     EXPECT_THAT(said, HasSubstr(c.remedy));
+    if (c.untrue) {
+        EXPECT_THAT(said, Not(HasSubstr(c.untrue)));
+    }
     EXPECT_THAT(said, Not(ContainsRegex("--[a-z]"))) << "no command-line option in the window";
 }
 

@@ -7,6 +7,7 @@
 #include "pipeline/LineAssembler.h"
 #include "pipeline/Module3.h"
 #include "tests/reliability/support/ProgramProcess.h"
+#include "tests/support/BoxText.h"
 #include "tools/kit/PseudoTerminal.h"
 #include "tools/kit/TempFolder.h"
 #include "tools/kit/WaitUntil.h"
@@ -813,7 +814,7 @@ TEST_F(WindowReconnectTest, GoWhileAnAttemptIsConnectingIsNoError)
     QTest::mouseClick(go, Qt::LeftButton);
     ASSERT_EQ(ErrorBoxes().size(), 1);
     // The box still tells the refused connection, not 8005 (the port number may hold "8005" itself).
-    EXPECT_THAT(ErrorBoxes().front()->text().toStdString(), ::testing::StartsWith("Error 8030 "));
+    EXPECT_THAT(BoxText::Plain(ErrorBoxes().front()->text()).toStdString(), ::testing::StartsWith("Error 8030 "));
     EXPECT_TRUE(window->MSComm1().Connecting()) << "the attempt goes on";
 
     listener.Unclog();
@@ -828,7 +829,7 @@ TEST_F(WindowReconnectTest, ReceiverNeverSeenIsWaitedForToAppear)
     receiver.Unplug();
     QTest::mouseClick(go, Qt::LeftButton);
     ASSERT_EQ(ErrorBoxes().size(), 1);
-    const std::string text = ErrorBoxes().front()->informativeText().toStdString();
+    const std::string text = BoxText::Plain(ErrorBoxes().front()->informativeText()).toStdString();
     EXPECT_THAT(text, HasSubstr("Waiting for " + receiver.LinkPath() + " to appear"));
     EXPECT_THAT(text, Not(HasSubstr("come back")));
     EXPECT_THAT(window->toolTip().toStdString(), Not(HasSubstr("come back")));

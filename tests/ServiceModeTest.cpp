@@ -425,7 +425,12 @@ TEST_P(SharedFolderTable, SecondServiceOnTheSameFolderIsRefused)
                     .ends_with(" " + otherReceiver.Path()
                                + ": giving up, exit status 2: the hand-off folder cannot be used (error 8041)"))
         << refused.errors;
-    EXPECT_TRUE(HasLineWith(refused.errors, "(process " + std::to_string(first.Pid()) + ")")) << refused.errors;
+    // It names the holder as the holder's own run would: its process, and,
+    // where it could leave them (the lock file is its user's), what it reads
+    // and since when.
+    const std::string holder = "(process " + std::to_string(first.Pid());
+    EXPECT_TRUE(HasLineWith(refused.errors, c.asNobody ? holder : holder + ", reading " + receiver.Path() + " since "))
+        << refused.errors;
     EXPECT_NE(NumberedSentences::RmcNumber(folder.Read("mmfile.dat").value_or("")), -1);
     EXPECT_EQ(folder.Read("mmfile.flg"), std::optional<std::string>("x\r\n"));
 

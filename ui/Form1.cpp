@@ -4,14 +4,18 @@
 #include "comm/CommError.h"
 #include "comm/PortAddress.h"
 #include "comm/PortCatalog.h"
+#include "pipeline/FolderLock.h"
 #include "pipeline/HandoffFiles.h"
 #include "pipeline/LineBuffer.h"
 #include "ui/OtherSourceDialog.h"
 #include "ui/RememberedChoices.h"
 
 #include <QActionGroup>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -22,7 +26,9 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QResizeEvent>
 #include <QStyle>
 #include <QStyleOptionFrame>
@@ -46,6 +52,12 @@ constexpr int kText2Left = 6;
 constexpr int kText2Top = 36;
 constexpr int kText2Height = 21;
 constexpr int kText2RightMargin = 9;
+
+// The window shrinks no further than keeps both buttons and the text box in
+// sight: "Stop"'s right edge and the right margin, the text box's bottom and
+// the margin below it (the designed height).
+constexpr int kMinimumWidth = 102 + 73 + kText2RightMargin;
+constexpr int kMinimumHeight = kText2Top + kText2Height + kText2RightMargin;
 
 // A text box keeps this much space between its frame's inside and its text,
 // on either side (QLineEdit's own margin, which it does not make public).
@@ -78,6 +90,61 @@ QString PathText(const std::string& path)
     return address && address->GetKind() == PortAddress::Kind::Serial;
 }
 
+// A box never wraps a line this short, so a path in it stays with its words.
+constexpr qsizetype kUnwrappedLine = 60;
+
+// A path or an address, which a box must not break: a line may break after
+// any '/' or '\\' in it.
+[[nodiscard]] bool IsPath(const QString& word)
+{
+    const qsizetype start = word.indexOf(QRegularExpression(QStringLiteral("[^'\"(\\[]")));
+    const QString bare = start < 0 ? QString() : word.mid(start);
+    return bare.startsWith(QLatin1Char('/')) || bare.startsWith(QStringLiteral("~/"))
+        || bare.startsWith(QStringLiteral("\\\\")) || bare.contains(QStringLiteral("://"))
+        || QRegularExpression(QStringLiteral("^[A-Za-z]:\\\\")).match(bare).hasMatch();
+}
+
+// One line of a box; `whole`: never wrapped.
+QString BoxLine(const QString& text, bool whole)
+{
+    if (text.isEmpty())
+        return QStringLiteral("<div>&nbsp;</div>");
+    return QStringLiteral("<div%1>%2</div>")
+        .arg(whole ? QStringLiteral(" style=\"white-space:pre\"") : QString(), text.toHtmlEscaped());
+}
+
+// The texts for boxes come as plain lines. A path in a long line gets a line
+// of its own, which is never wrapped, and the words around it lines of
+// theirs; a short line with a path is kept whole on one line.
+QString BoxHtml(const QString& plain)
+{
+    QString html;
+    for (const QString& line : plain.split(QLatin1Char('\n'))) {
+        const QStringList words = line.split(QLatin1Char(' '));
+        const bool hasPath = std::any_of(words.begin(), words.end(), IsPath);
+        if (!hasPath || line.size() <= kUnwrappedLine) {
+            html += BoxLine(line, hasPath);
+            continue;
+        }
+        QStringList prose;
+        const auto endProse = [&] {
+            if (!prose.isEmpty())
+                html += BoxLine(prose.join(QLatin1Char(' ')), false);
+            prose.clear();
+        };
+        for (const QString& word : words) {
+            if (!IsPath(word)) {
+                prose.append(word);
+                continue;
+            }
+            endProse();
+            html += BoxLine(word, true);
+        }
+        endProse();
+    }
+    return html;
+}
+
 // The errors whose cause is the hand-off folder, not the source.
 [[nodiscard]] bool IsAboutTheFolder(int number)
 {
@@ -107,6 +174,7 @@ Form1::Form1(const QString& portName, std::int32_t baudRate, const std::string& 
     setWindowTitle(QStringLiteral("Telmarrow Moving Map File Hook Example"));
     setWindowIcon(ProgramIcon());
     resize(398, 66);
+    setMinimumSize(kMinimumWidth, kMinimumHeight);
     CreateControls();
     CreateMenuTriggers();
 
@@ -148,6 +216,8 @@ void Form1::CreateControls()
 
     connect(Command1, &QPushButton::clicked, this, &Form1::Command1_Click);
     connect(Command2, &QPushButton::clicked, this, &Form1::Command2_Click);
+    // A selection let go of lets the box catch up with the latest sentence.
+    connect(Text2, &QLineEdit::selectionChanged, this, &Form1::RefreshText2);
 }
 
 // The menu opens on a right click on any part of the window, the buttons
@@ -166,6 +236,13 @@ bool Form1::eventFilter(QObject* watched, QEvent* event)
     auto* widget = qobject_cast<QWidget*>(watched);
     if (!widget)
         return false;
+    if (widget == Text2 && (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease)
+        && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        selecting_ = event->type() == QEvent::MouseButtonPress;
+        if (!selecting_) // once the box has taken the release and settled its selection
+            QMetaObject::invokeMethod(this, &Form1::RefreshText2, Qt::QueuedConnection);
+        return false;
+    }
     if (event->type() == QEvent::ContextMenu) {
         OpenMenu(static_cast<QContextMenuEvent*>(event)->globalPos());
         return true;
@@ -231,18 +308,40 @@ void Form1::Form_Unload(bool& cancel)
     static_cast<void>(cancel);
 }
 
+// A sentence the map did not get is not shown as if it had: while hand-offs
+// fail, the box shows what mends them instead.
 void Form1::ShowSentence(std::string_view sentence)
 {
+    if (hook_->HandoffsFailing()) {
+        if (sentencePending_ || !Text2->text().isEmpty()) {
+            ClearText2();
+            ShowActivity();
+        }
+        return;
+    }
     pendingSentence_.assign(sentence);
     sentencePending_ = true;
+    lastPositionMs_ = QDateTime::currentMSecsSinceEpoch();
     if (!displayFrame_.isActive())
         RefreshText2();
+}
+
+// A line the user is selecting, or holds selected, stays as it is, so that
+// it can be copied; hand-offs go on meanwhile, and the box catches up with
+// the latest sentence once the selection is let go.
+bool Form1::UserHoldsText2() const
+{
+    return Text2->hasSelectedText() || (selecting_ && QGuiApplication::mouseButtons().testFlag(Qt::LeftButton));
 }
 
 void Form1::RefreshText2()
 {
     if (!sentencePending_)
         return;
+    if (UserHoldsText2()) {
+        setToolTip(LiveTip());
+        return;
+    }
     sentencePending_ = false;
     // The bytes are shown as Latin-1 so that any byte shows as some character;
     // the hand-off files get them unchanged.
@@ -250,6 +349,7 @@ void Form1::RefreshText2()
     // Shown from its first character (talker, time, status), as a text box
     // shows new text; setText leaves the view on the checksum at the end.
     Text2->setCursorPosition(0);
+    setToolTip(LiveTip());
     displayFrame_.start();
 }
 
@@ -260,10 +360,10 @@ void Form1::ShowError(int number, const QString& text)
 {
     if (!errorBox_)
         errorBox_ = NewBox(QMessageBox::Critical, QStringLiteral("ErrorBox"));
-    errorBox_->setText(IsAboutTheFolder(number)
-                           ? QStringLiteral("Error %1 in the hand-off folder %2").arg(number).arg(FolderPath())
-                           : QStringLiteral("Error %1 on %2").arg(number).arg(hook_->PortName()));
-    errorBox_->setInformativeText(text);
+    errorBox_->setText(BoxHtml(IsAboutTheFolder(number)
+                                   ? QStringLiteral("Error %1 in the hand-off folder %2").arg(number).arg(FolderPath())
+                                   : QStringLiteral("Error %1 on %2").arg(number).arg(hook_->PortName())));
+    errorBox_->setInformativeText(BoxHtml(text));
     errorBox_->show();
     errorBox_->raise();
 }
@@ -356,14 +456,42 @@ int Form1::Text2Room() const
 }
 
 // The tip holds the status whole, then names the source and the folder, and
-// what the port is waiting for.
+// what the port is waiting for; while a line is shown, the line whole
+// instead of the status, which the line hides.
 void Form1::ShowTip(const QString& status)
 {
+    if (!Text2->text().isEmpty()) {
+        setToolTip(LiveTip());
+        return;
+    }
     QString tip = status + QStringLiteral("\nSource: %1\nHand-off folder: %2").arg(hook_->PortName(), FolderPath());
     const PortKeeper::State state = hook_->State();
     if (state == PortKeeper::State::Waiting || state == PortKeeper::State::OnTrial)
         tip += QStringLiteral("\n") + hook_->StateText();
-    setToolTip(tip);
+    setToolTip(tip + QStringLiteral("\n") + WhoIAm());
+}
+
+// The sentence shown, which the box may cut at its right edge, where it came
+// from, where it went and when the latest came.
+QString Form1::LiveTip() const
+{
+    QString tip = Text2->text()
+        + QStringLiteral("\nSource: %1\nHand-off folder: %2\nLast position: %3")
+              .arg(hook_->PortName(), FolderPath(),
+                   QDateTime::fromMSecsSinceEpoch(lastPositionMs_).toString(QStringLiteral("HH:mm:ss")));
+    if (sentencePending_)
+        tip += QStringLiteral("\nHeld while selected: the map gets every newer one.");
+    return tip + QStringLiteral("\n") + WhoIAm();
+}
+
+// This mmhook in the words another one's refusal uses for it, so that the
+// user can tell which window holds a folder.
+QString Form1::WhoIAm() const
+{
+    const std::optional<FolderLock::Claimant> claim = hook_->Claimant();
+    const std::string who
+        = claim ? FolderLock::Describe(*claim) : "process " + std::to_string(QCoreApplication::applicationPid());
+    return QStringLiteral("This mmhook: ") + PathText(who);
 }
 
 // Every path the window shows is written with the system's separators.
@@ -389,11 +517,8 @@ QMenu* Form1::OpenMenu(const QPoint& globalPos)
     auto* menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("Form1Menu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    if (Text2->hasSelectedText()) {
-        QAction* copy = menu->addAction(QStringLiteral("Copy"), Text2, &QLineEdit::copy);
-        copy->setObjectName(QStringLiteral("CopyAction"));
-        menu->addSeparator();
-    }
+    if (!Text2->text().isEmpty())
+        AddCopy(*menu);
     AddSourceMenu(*menu);
     if (IsSerial(hook_->PortName()))
         AddSpeedMenu(*menu);
@@ -406,6 +531,18 @@ QMenu* Form1::OpenMenu(const QPoint& globalPos)
     about->setObjectName(QStringLiteral("AboutAction"));
     menu->popup(globalPos);
     return menu;
+}
+
+// What the user pointed at as the menu opened: the part of the line selected,
+// else the whole sentence shown (without its line end, which the box never
+// holds), though newer ones come while the menu is open.
+void Form1::AddCopy(QMenu& menu)
+{
+    const QString copied = Text2->hasSelectedText() ? Text2->selectedText() : Text2->text();
+    QAction* copy
+        = menu.addAction(QStringLiteral("Copy"), this, [copied] { QGuiApplication::clipboard()->setText(copied); });
+    copy->setObjectName(QStringLiteral("CopyAction"));
+    menu.addSeparator();
 }
 
 // Every serial port --list-ports shows, gpsd here, and any other source.
@@ -479,11 +616,16 @@ void Form1::AddOptions(QMenu& menu)
             std::string problem;
             Keep(!choices_ || choices_->KeepAnyTalker(on, &problem), problem);
         });
-    QAction* goAtStart = add(QStringLiteral("Open the port at start"), QStringLiteral("GoAtStartAction"),
-                             choices_ && choices_->GoAtStart(), [this](bool on) {
-                                 std::string problem;
-                                 Keep(choices_ && choices_->KeepGoAtStart(on, &problem), problem);
-                             });
+    // The tick shows what this run did; where the command line asked for it
+    // against the kept choice, the item says so until the user chooses.
+    const bool kept = choices_ && choices_->GoAtStart();
+    const QString goLabel = goGiven_ && !kept ? QStringLiteral("Open the port at start (this run: command line)")
+                                              : QStringLiteral("Open the port at start");
+    QAction* goAtStart = add(goLabel, QStringLiteral("GoAtStartAction"), kept || goGiven_, [this](bool on) {
+        goGiven_ = false;
+        std::string problem;
+        Keep(choices_ && choices_->KeepGoAtStart(on, &problem), problem);
+    });
     goAtStart->setEnabled(choices_ != nullptr); // only a start can use it
 }
 
@@ -567,11 +709,12 @@ void Form1::ShowAbout()
     QString about = QStringLiteral("Source: %1\n").arg(hook_->PortName());
     if (IsSerial(hook_->PortName()))
         about += QStringLiteral("Speed: %1\n").arg(SpeedText());
-    about += QStringLiteral("Hand-off folder: %1\nSettings: %2")
+    about += QStringLiteral("Hand-off folder: %1\nSettings: %2\n%3")
                  .arg(FolderPath(),
                       choices_ ? QDir::toNativeSeparators(choices_->Where())
-                               : QStringLiteral("none (choices last for this run only)"));
-    box->setInformativeText(about);
+                               : QStringLiteral("none (choices last for this run only)"),
+                      WhoIAm());
+    box->setInformativeText(BoxHtml(about));
     box->show();
 }
 
@@ -590,8 +733,8 @@ void Form1::Keep(bool kept, const std::string& problem)
 void Form1::ShowChoiceProblem(const QString& heading, const std::string& problem)
 {
     QMessageBox* box = NewBox(QMessageBox::Warning, QStringLiteral("ChoiceProblemBox"));
-    box->setText(heading);
-    box->setInformativeText(QString::fromStdString(problem));
+    box->setText(BoxHtml(heading));
+    box->setInformativeText(BoxHtml(QString::fromStdString(problem)));
     box->show();
 }
 

@@ -60,6 +60,10 @@ public:
     // Where the menu's choices are kept; null (the default) keeps them for this run only.
     void SetChoices(RememberedChoices* choices) { choices_ = choices; }
 
+    // The port was opened at start because the command line asked for it, not
+    // the kept choice: the menu's tick shows what this run did.
+    void SetGoGiven(bool given) { goGiven_ = given; }
+
     // Nothing has been chosen yet (no settings were kept): until something
     // is, or "Go" is pressed, the stopped window says that a right click
     // opens its settings.
@@ -108,6 +112,10 @@ private:
     [[nodiscard]] QString FittedStatusText() const;
     [[nodiscard]] int Text2Room() const;
     void ShowTip(const QString& status);
+    [[nodiscard]] QString LiveTip() const;
+    [[nodiscard]] QString WhoIAm() const;
+    [[nodiscard]] bool UserHoldsText2() const;
+    void AddCopy(QMenu& menu);
     [[nodiscard]] QString FolderPath() const;
     [[nodiscard]] QString SpeedText() const;
     void AddSourceMenu(QMenu& menu);
@@ -129,8 +137,11 @@ private:
     RememberedChoices* choices_ = nullptr;
     bool reconnect_ = false;
     bool firstStart_ = false;
+    bool goGiven_ = false;
+    bool selecting_ = false; // a mouse button is down in the text box
 
     std::string pendingSentence_;
     bool sentencePending_ = false;
+    qint64 lastPositionMs_ = 0; // when the latest sentence was handed off, since the epoch
     QTimer displayFrame_;
 };

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <io.h>
 #include <string>
@@ -156,6 +157,7 @@ bool FolderLock::TryTake() noexcept
     }
     device_ = identity.volume;
     inode_ = identity.index;
+    since_ = std::time(nullptr);
     held_ = true;
     heldByAnother_ = false;
     error_ = 0;
@@ -197,6 +199,22 @@ std::optional<pid_t> FolderLock::Holder(const std::string& folder)
     }
     ::CloseHandle(note);
     return pid != 0 ? std::optional<pid_t>(static_cast<pid_t>(pid)) : std::nullopt;
+}
+
+std::optional<FolderLock::Claimant> FolderLock::Self() const
+{
+    if (!held_)
+        return std::nullopt;
+    return Claimant {static_cast<pid_t>(::GetCurrentProcessId()), reads_, since_};
+}
+
+// The note here holds the process id alone.
+std::optional<FolderLock::Claimant> FolderLock::ClaimantOf(const std::string& folder)
+{
+    const std::optional<pid_t> holder = Holder(folder);
+    if (!holder)
+        return std::nullopt;
+    return Claimant {*holder, {}, 0};
 }
 
 std::string FolderLock::Unclaimable() const
