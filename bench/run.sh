@@ -21,7 +21,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 say() { printf '[run.sh] %s\n' "$*" >&2; }
 
 # --- what the bench needs besides the project's own build dependencies ---
-packages=(gpsd gpsd-clients valgrind cmake g++ make)
+packages=(gpsd gpsd-clients valgrind strace cmake g++ make)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -74,10 +74,11 @@ public:
     // files but the file is writable). Stops at the first failed step and
     // returns false; leaves no temporary file and no file open either way,
     // never blocks and never writes through a link. Writes only in the
-    // claimed folder, and only while the folder's path still leads there;
-    // where it no longer does, the folder now at the path is claimed in its
-    // stead if it can be. Allocates nothing once the longest line so far has
-    // been written.
+    // claimed folder, and only while the folder's path still leads there
+    // (as of the last LookAtFolderPath that found the way unchanged, else
+    // now); where it no longer does, the folder now at the path is claimed
+    // in its stead if it can be. Allocates nothing once the longest line so
+    // far has been written.
     [[nodiscard]] bool Write(std::string_view line);
 
     // Reads what the system has told of changes on the way to the folder by

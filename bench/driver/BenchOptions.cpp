@@ -69,6 +69,7 @@ void MakeQuick(BenchOptions& o)
     o.rounds = 1;
     o.idleSeconds = 2;
     o.callgrindMib = 0.25;
+    o.syscallSamples = 50;
 }
 
 struct Option {
@@ -96,6 +97,7 @@ const std::vector<Option>& Options()
         {"stream-mib", true, NumberAtLeast(&BenchOptions::streamMib, 0.001)},
         {"callgrind-mib", true, NumberAtLeast(&BenchOptions::callgrindMib, 0.001)},
         {"idle-s", true, NumberAtLeast(&BenchOptions::idleSeconds, 0.1)},
+        {"syscall-samples", true, NumberAtLeast(&BenchOptions::syscallSamples, 0)},
         {"no-callgrind", false, Flag([](BenchOptions& o) { o.callgrind = false; })},
         {"only", true, ReadOnly},
         {"quick", false, Flag(MakeQuick)},
@@ -113,7 +115,8 @@ const char* BenchOptions::Usage()
            "                    [--out DIR] [--json PATH] [--tmpfs DIR] [--ext4 DIR]\n"
            "                    [--samples N] [--samples-ext4 N] [--per-round N]\n"
            "                    [--stream-mib X] [--rounds N] [--idle-s X]\n"
-           "                    [--callgrind-mib X] [--no-callgrind] [--baud N] [--nice N]\n"
+           "                    [--callgrind-mib X] [--no-callgrind] [--syscall-samples N]\n"
+           "                    [--baud N] [--nice N]\n"
            "                    [--only NAME,...] [--quick] [--meta KEY=VALUE]...\n"
            "contenders: floor, mmhook, mmhook-before, mmhook-tcp, mmhook-gpsd, gpsd\n";
 }

@@ -16,13 +16,14 @@ struct BenchOptions {
     std::string ext4; // empty: OUT
     int samples = 2000;
     int samplesExt4 = 1000;
-    int perRound = 20;
+    int perRound = 1;
     int rounds = 3;
     int baud = 4800;
     int nice = 0;
     double streamMib = 16;
     double callgrindMib = 1;
     double idleSeconds = 10;
+    int syscallSamples = 300; // sentences counted under strace; 0: none
     bool callgrind = true;
     std::vector<std::string> only; // empty: every contender
     std::vector<std::pair<std::string, std::string>> meta;

@@ -19,7 +19,6 @@
 #include <unistd.h>
 
 #include "bench/driver/Clock.h"
-#include "tools/kit/FolderWatch.h"
 
 namespace fs = std::filesystem;
 
@@ -49,25 +48,52 @@ std::string ReadWhole(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// A host learns of a hand-off when the flag file is closed after writing, or
-// appears by rename; both count.
+// A host learns of a hand-off when the flag file is closed after writing.
+// Only the flag itself is watched, never the folder: a watch on the folder
+// would wake the driver when the contender closes its temporary file and
+// again at the rename, in the middle of the hand-off being timed, and take
+// the CPU from it on a small machine. So the flag is made before the
+// contender starts, and a contender that writes it in place (mmhook, the
+// floor's O_TRUNC) keeps the one file. Should the flag go (deleted, or a
+// new one renamed into place), the watch moves to the file now under the
+// name, or to one made anew; a flag renamed into place counts as a hand-off.
 class FlagWatch final : public HandoffWatch {
 public:
     explicit FlagWatch(std::string dir)
         : dir_(std::move(dir))
-        , watch_(dir_, IN_CLOSE_WRITE | IN_MOVED_TO)
+        , flag_(dir_ + "/mmfile.flg")
+        , fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
     {
+        if (fd_ < 0)
+            throw BenchError(ErrnoText("inotify_init1"));
+        Arm();
     }
-    int Fd() const override { return watch_.Fd(); }
+    ~FlagWatch() override { close(fd_); }
+    int Fd() const override { return fd_; }
 
     long Drain() override
     {
         long flags = 0;
-        for (const auto& event : watch_.Drain())
-            flags += event.name == "mmfile.flg";
-        if (watch_.Overflowed())
-            throw BenchError("inotify queue overflowed, hand-off count lost; raise "
-                             "/proc/sys/fs/inotify/max_queued_events");
+        bool lost = false;
+        alignas(inotify_event) char buffer[64 * 1024];
+        for (;;) {
+            ssize_t got = read(fd_, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break;
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                if (event->mask & IN_Q_OVERFLOW)
+                    throw BenchError("inotify queue overflowed, hand-off count lost; raise "
+                                     "/proc/sys/fs/inotify/max_queued_events");
+                flags += (event->mask & IN_CLOSE_WRITE) != 0;
+                lost = lost || (event->mask & IN_IGNORED) != 0;
+            }
+        }
+        if (lost)
+            flags += Arm() ? 1 : 0;
         return flags;
     }
 
@@ -79,9 +105,41 @@ public:
         return dat + "<no CR LF>";
     }
 
+    // In a flood the kernel merges a closing of the flag into the one before
+    // it while that is still unread, and hand-offs would go uncounted;
+    // watching the flag's opening too keeps each closing apart. Not while
+    // single hand-offs are timed: waking at the opening would take the CPU
+    // from the contender in the middle of its hand-off.
+    void SetFlood(bool flood) override
+    {
+        flood_ = flood;
+        Arm();
+    }
+
 private:
+    // Watches the flag under its name, making an empty one if none is
+    // there; true if one stood there already (renamed into place).
+    bool Arm()
+    {
+        const std::uint32_t mask = IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF | (flood_ ? IN_OPEN : 0);
+        bool stood = true;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            if (inotify_add_watch(fd_, flag_.c_str(), mask) >= 0)
+                return stood;
+            if (errno != ENOENT)
+                throw BenchError(ErrnoText("inotify_add_watch " + flag_));
+            stood = false;
+            int made = open(flag_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            if (made >= 0)
+                close(made);
+        }
+        throw BenchError("the flag " + flag_ + " could not be watched");
+    }
+
     std::string dir_;
-    FolderWatch watch_;
+    std::string flag_;
+    int fd_ = -1;
+    bool flood_ = false;
 };
 
 class GpspipeWatch final : public HandoffWatch {
@@ -547,6 +605,15 @@ ProcessProbe::Sample Contender::Sample() const
         if (p.running)
             s += ProcessProbe::Of(p.child->Pid());
     return s;
+}
+
+std::vector<pid_t> Contender::Pids() const
+{
+    std::vector<pid_t> pids;
+    for (const auto& p : procs_)
+        if (p.running)
+            pids.push_back(p.child->Pid());
+    return pids;
 }
 
 void Contender::Stop(double graceSeconds)

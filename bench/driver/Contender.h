@@ -41,6 +41,7 @@ struct Tools {
     std::string valgrind = "/usr/bin/valgrind";
     std::string callgrindControl = "/usr/bin/callgrind_control";
     std::string setpriv = "/usr/bin/setpriv";
+    std::string strace = "/usr/bin/strace";
 };
 
 struct ContenderSetup {
@@ -63,6 +64,9 @@ public:
     virtual long Drain() = 0;
     // The sentence of the latest hand-off, without CR LF, as the host gets it.
     virtual std::string LastSentence() = 0;
+    // Whether hand-offs may follow each other faster than Drain is called
+    // (a stream), rather than one at a time (latency samples).
+    virtual void SetFlood(bool) { }
 };
 
 class Contender {
@@ -105,6 +109,12 @@ public:
     bool Alive();
     void CheckAlive(); // throws with the logs' tails if a process ended
     ProcessProbe::Sample Sample() const;
+    // The processes running now (gpsd and gpspipe, or the one program).
+    std::vector<pid_t> Pids() const;
+    // Where its logs go.
+    const std::string& LogDir() const { return setup_.logdir; }
+    // The hand-off folder.
+    const std::string& WorkDir() const { return setup_.workdir; }
     const std::vector<std::string>& Notes() const { return notes_; }
     void AddNote(std::string note) { notes_.push_back(std::move(note)); }
     bool Failed() const { return !failure_.empty(); }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cmath>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,17 @@ struct CallgrindFigures {
     std::vector<std::string> files;
 };
 
+// System calls, counted by strace over RMC sentences that arrive one at a
+// time, as from a receiver, each waited for before the next is sent.
+struct SyscallFigures {
+    bool measured = false;
+    long handoffs = 0; // hand-offs seen while traced
+    long all = 0; // every system call of every thread
+    long files = 0; // those on the hand-off folder and the files in it
+    std::map<std::string, long> filesByName;
+    double allPerHandoff = kNaN, filesPerHandoff = kNaN;
+};
+
 struct Figures {
     ContenderPlan plan;
     bool available = true;
@@ -59,6 +71,7 @@ struct Figures {
     double cpuPerMib = kNaN, cpuSchedPerMib = kNaN;
 
     CallgrindFigures callgrind;
+    SyscallFigures syscalls;
 
     double idleSeconds = kNaN;
     long long idleVoluntary = -1, idleInvoluntary = -1;

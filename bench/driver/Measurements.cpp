@@ -4,11 +4,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstring>
+#include <fstream>
 #include <numeric>
+#include <regex>
 
 #include <poll.h>
 #include <unistd.h>
+
+#include "tools/kit/ChildProcess.h"
 
 double Measurements::MedianOf(std::vector<double> values)
 {
@@ -104,7 +110,71 @@ void TakeSample(Contender& c, LatencyFigures& figures, ReceiverTraffic& source)
         ++figures.mismatches;
 }
 
+// True once a tracer is attached to the process `pid`.
+bool Traced(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("TracerPid:"))
+            return std::stol(line.substr(10)) != 0;
+    return false;
+}
+
+// Counts the calls in an strace log written with -f -y: every call, and
+// those whose arguments or result name the hand-off folder or a file in it.
+void CountCalls(const std::string& log, const std::string& folder, SyscallFigures& out)
+{
+    static const std::regex call(R"(^\d+\s+([a-z0-9_]+)\()");
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        std::smatch match;
+        if (!std::regex_search(line, match, call))
+            continue; // a resumed call, a signal, an exit
+        ++out.all;
+        if (line.find(folder) != std::string::npos) {
+            ++out.files;
+            ++out.filesByName[match[1].str()];
+        }
+    }
+}
+
 } // namespace
+
+SyscallFigures Measurements::Syscalls(Contender& c, int samples, ReceiverTraffic& source, const std::string& strace)
+{
+    SyscallFigures out;
+    std::vector<std::string> argv {strace, "-f", "-qq", "-y", "-o", c.LogDir() + "/strace." + c.Id() + ".log"};
+    const std::vector<pid_t> pids = c.Pids();
+    for (pid_t pid : pids)
+        argv.insert(argv.end(), {"-p", std::to_string(pid)});
+    ChildProcess::Request request = ChildProcess::Request::Of(argv);
+    request.output = ChildProcess::Output::kDiscard;
+    ChildProcess tracer(request);
+    const double deadline = Clock::Now() + 10.0;
+    for (pid_t pid : pids)
+        while (!Traced(pid)) {
+            if (Clock::Now() > deadline)
+                throw BenchError(c.Id() + ": strace did not attach");
+            Clock::Sleep(0.01);
+        }
+    Clock::Sleep(0.5); // every thread attached, the processes quiet again
+    c.Settle(0.2, 2.0);
+    for (int s = 0; s < samples; ++s) {
+        c.Write(source.Other() + source.Rmc(), 5.0);
+        out.handoffs += c.WaitHandoffs(1, 5.0);
+    }
+    out.handoffs += c.Settle(0.2, 2.0);
+    tracer.Signal(SIGINT);
+    if (!tracer.WaitForEnd(std::chrono::seconds(30)))
+        throw BenchError(c.Id() + ": strace did not end");
+    CountCalls(c.LogDir() + "/strace." + c.Id() + ".log", c.WorkDir(), out);
+    out.measured = out.handoffs > 0;
+    if (out.measured) {
+        out.allPerHandoff = static_cast<double>(out.all) / static_cast<double>(out.handoffs);
+        out.filesPerHandoff = static_cast<double>(out.files) / static_cast<double>(out.handoffs);
+    }
+    return out;
+}
 
 void Measurements::Latency(const std::vector<Contender*>& contenders, const std::vector<LatencyFigures*>& out,
                            int samples, int perRound, ReceiverTraffic& source)
@@ -139,6 +209,7 @@ StreamRound Measurements::Throughput(Contender& c, const ReceiverTraffic::Stream
     r.bytes = stream.bytes.size();
     r.expected = static_cast<long>(stream.rmcLines);
     c.Settle(0.05, 2.0);
+    c.Watch().SetFlood(true);
     ProcessProbe::Sample before = c.Sample();
 
     // While writing, the driver wakes only for room in the port and collects
@@ -184,6 +255,7 @@ StreamRound Measurements::Throughput(Contender& c, const ReceiverTraffic::Stream
     // Whatever the contender still does for this stream (e.g. a repaint) is
     // part of its cost, so it gets a moment before the clocks are read.
     r.seen += c.Settle(0.2, 5.0);
+    c.Watch().SetFlood(false);
     ProcessProbe::Sample after = c.Sample();
     r.seconds = lastHandoff - start;
     r.mibPerSecond = static_cast<double>(r.bytes) / kMiB / r.seconds;

@@ -1,6 +1,7 @@
 // The timed measurements: hand-off latency and stream throughput.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "bench/driver/Contender.h"
@@ -16,6 +17,11 @@ public:
 
     // Streams `stream` into the contender as fast as it reads and counts the hand-offs.
     static StreamRound Throughput(Contender& contender, const ReceiverTraffic::Stream& stream, double stallSeconds);
+
+    // Counts the contender's system calls with `strace` while it hands off
+    // `samples` RMC sentences sent one at a time, each waited for.
+    static SyscallFigures Syscalls(Contender& contender, int samples, ReceiverTraffic& source,
+                                   const std::string& strace);
 
     static double MedianOf(std::vector<double> values);
     static double PercentileOf(std::vector<double> values, double percent); // nearest rank

@@ -1,7 +1,9 @@
 #include "bench/driver/Report.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
@@ -67,6 +69,8 @@ const Row kRows[] = {
      [](const Figures& f) { return f.callgrind.measured ? double(f.callgrind.frames) : kNaN; }, 0, false},
     {"  excluding display (M per MiB)", [](const Figures& f) { return f.callgrind.perMibWithoutDisplay / 1e6; }, 2,
      true},
+    {"syscalls per hand-off, all (strace)", [](const Figures& f) { return f.syscalls.allPerHandoff; }, 2, true},
+    {"  on the hand-off files", [](const Figures& f) { return f.syscalls.filesPerHandoff; }, 2, true},
     {"idle wake-ups (per s)", [](const Figures& f) { return f.wakeupsPerSecond; }, 2, false},
     {"RSS at rest (MiB)", [](const Figures& f) { return KibToMib(f.rssRestKib); }, 2, true},
     {"RSS after stream (MiB)", [](const Figures& f) { return KibToMib(f.rssAfterKib); }, 2, true},
@@ -139,7 +143,14 @@ Json CpuJson(const Figures& f, const Figures& fl)
         {"callgrind_stream_mib", c.streamMib},
         {"callgrind_handoffs_expected", c.handoffsExpected},
         {"callgrind_handoffs_seen", c.handoffsSeen},
-        {"callgrind_files", c.files}};
+        {"callgrind_files", c.files},
+        {"syscalls_measured", f.syscalls.measured},
+        {"syscalls_handoffs", f.syscalls.handoffs},
+        {"syscalls_all", f.syscalls.all},
+        {"syscalls_on_handoff_files", f.syscalls.files},
+        {"syscalls_on_handoff_files_by_name", f.syscalls.filesByName},
+        {"syscalls_all_per_handoff", f.syscalls.allPerHandoff},
+        {"syscalls_on_handoff_files_per_handoff", f.syscalls.filesPerHandoff}};
 }
 
 Json IdleJson(const Figures& f, const Figures& fl)
@@ -191,10 +202,17 @@ void Report::JudgeTargets()
     const auto& ml = m.latencyTmpfs;
     const auto& fl = f.latencyTmpfs;
     const auto& gl = g.latencyTmpfs;
-    add("latency median (tmpfs) <= 1.5 x floor", Known(ml.median) && Known(fl.median), ml.median <= 1.5 * fl.median,
-        Number(ml.median, 1) + " us vs limit " + Number(1.5 * fl.median, 1) + " us");
-    add("latency p99 (tmpfs) <= 2 x floor", Known(ml.p99) && Known(fl.p99), ml.p99 <= 2.0 * fl.p99,
-        Number(ml.p99, 1) + " us vs limit " + Number(2.0 * fl.p99, 1) + " us");
+    for (const auto& [where, mine, floors] :
+         {std::tuple {"tmpfs", &ml, &fl}, std::tuple {"ext4", &m.latencyExt4, &f.latencyExt4}}) {
+        add(std::string("latency median (") + where + ") <= 1.1 x floor", Known(mine->median) && Known(floors->median),
+            mine->median <= 1.1 * floors->median,
+            Number(mine->median, 1) + " us vs limit " + Number(1.1 * floors->median, 1) + " us ("
+                + Number(Ratio(mine->median, floors->median), 2) + " x)");
+        add(std::string("latency p99 (") + where + ") <= 1.3 x floor", Known(mine->p99) && Known(floors->p99),
+            mine->p99 <= 1.3 * floors->p99,
+            Number(mine->p99, 1) + " us vs limit " + Number(1.3 * floors->p99, 1) + " us ("
+                + Number(Ratio(mine->p99, floors->p99), 2) + " x)");
+    }
     add("latency median (tmpfs) below gpsd's", Known(ml.median) && Known(gl.median), ml.median < gl.median,
         Number(ml.median, 1) + " us vs gpsd " + Number(gl.median, 1) + " us");
     add("latency p99 (tmpfs) below gpsd's", Known(ml.p99) && Known(gl.p99), ml.p99 < gl.p99,
@@ -209,14 +227,24 @@ void Report::JudgeTargets()
             + " latency RMC lines unanswered" + (m.lastSentenceRight ? "" : ", last mmfile.dat not the last RMC sent"));
     const CallgrindFigures& mc = m.callgrind;
     const CallgrindFigures& fc = f.callgrind;
-    add("callgrind instructions/MiB <= 10 x floor (whole program)", mc.measured && fc.measured,
-        mc.perMib <= 10.0 * fc.perMib,
-        Number(mc.perMib / 1e6, 2) + " M vs limit " + Number(10.0 * fc.perMib / 1e6, 2) + " M, of which display "
-            + Number(mc.displayPerMib / 1e6, 2) + " M in " + std::to_string(mc.frames) + " frames");
-    add("callgrind instructions/MiB <= 10 x floor (display frames excluded)", mc.measured && fc.measured,
-        mc.perMibWithoutDisplay <= 10.0 * fc.perMibWithoutDisplay,
-        Number(mc.perMibWithoutDisplay / 1e6, 2) + " M vs limit " + Number(10.0 * fc.perMibWithoutDisplay / 1e6, 2)
-            + " M");
+    add("callgrind instructions/MiB <= 1.5 x floor (whole program)", mc.measured && fc.measured,
+        mc.perMib <= 1.5 * fc.perMib,
+        Number(mc.perMib / 1e6, 2) + " M vs limit " + Number(1.5 * fc.perMib / 1e6, 2) + " M ("
+            + Number(Ratio(mc.perMib, fc.perMib), 2) + " x), of which display " + Number(mc.displayPerMib / 1e6, 2)
+            + " M in " + std::to_string(mc.frames) + " frames");
+    add("callgrind instructions/MiB <= 1.5 x floor (display frames excluded)", mc.measured && fc.measured,
+        mc.perMibWithoutDisplay <= 1.5 * fc.perMibWithoutDisplay,
+        Number(mc.perMibWithoutDisplay / 1e6, 2) + " M vs limit " + Number(1.5 * fc.perMibWithoutDisplay / 1e6, 2)
+            + " M (" + Number(Ratio(mc.perMibWithoutDisplay, fc.perMibWithoutDisplay), 2) + " x)");
+    const SyscallFigures& ms = m.syscalls;
+    const SyscallFigures& fs = f.syscalls;
+    std::string byName;
+    for (const auto& [name, calls] : ms.filesByName)
+        byName += (byName.empty() ? "" : ", ") + name + " "
+            + Number(static_cast<double>(calls) / static_cast<double>(std::max(1L, ms.handoffs)), 2);
+    add("syscalls on the hand-off files per hand-off <= floor's + 1", ms.measured && fs.measured,
+        ms.filesPerHandoff <= fs.filesPerHandoff + 1.0,
+        Number(ms.filesPerHandoff, 2) + " vs limit " + Number(fs.filesPerHandoff + 1.0, 2) + " (" + byName + ")");
     add("no idle wake-ups (at most 1 in the idle window)", m.idleVoluntary >= 0, m.idleVoluntary <= 1,
         std::to_string(m.idleVoluntary) + " voluntary switches in " + Number(m.idleSeconds, 1) + " s");
     long growth = m.anonAfterKib - m.anonRestKib;

@@ -299,6 +299,26 @@ void MeasureStreams(Run& run)
     }
 }
 
+// System calls are counts, like instructions: each contender in turn, under
+// strace, over sentences sent one at a time as a receiver sends them.
+void MeasureSyscalls(Run& run)
+{
+    if (run.options.syscallSamples <= 0)
+        return;
+    for (auto& x : run.main) {
+        if (x.contender->Failed())
+            continue;
+        Log("system calls: " + x.contender->Id());
+        ReceiverTraffic source(6000);
+        try {
+            x.figures->syscalls
+                = Measurements::Syscalls(*x.contender, run.options.syscallSamples, source, run.tools.strace);
+        } catch (const BenchError& e) {
+            x.contender->AddNote(std::string("system calls not counted: ") + e.what());
+        }
+    }
+}
+
 // Last, when every contender has done all its work and is well past
 // start-up: what is measured is the steady state of an open port with no
 // data, not one-off clean-ups that follow start-up or a burst.
@@ -507,6 +527,7 @@ int main(int argc, char** argv)
         const double started = Clock::Now();
         MeasureLatency(run);
         MeasureStreams(run);
+        MeasureSyscalls(run);
         MeasureIdle(run, started);
         MeasureAllInstructions(run);
     } catch (const std::exception& e) {
