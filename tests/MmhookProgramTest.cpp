@@ -2,13 +2,12 @@
 // a signal while sentences flow.
 #include "Version.h"
 #include "comm/PortCatalog.h"
-#include "tests/support/AsNobody.h"
+#include "tests/support/ProgramUnderTest.h"
 #include "tools/kit/ChildProcess.h"
 #include "tools/kit/PseudoTerminal.h"
 #include "tools/kit/TempFolder.h"
 
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTest>
 
 #include <gmock/gmock.h>
@@ -35,7 +34,7 @@ constexpr int kGuardMs = 20000;
 
 QString Binary()
 {
-    return qEnvironmentVariable("MMHOOK_BINARY", QStringLiteral("mmhook"));
+    return QString::fromStdString(ProgramUnderTest::Path());
 }
 
 struct Outcome {
@@ -101,16 +100,6 @@ TEST(MmhookProgramTest, BadOptionExitsWithStatusTwoBeforeAnyWindow)
     }
 }
 
-// Whether the user nobody may start `program`: asked of the kernel as
-// nobody, which weighs every folder on the way as exec would.
-bool NobodyMayRun(const std::string& program)
-{
-    const std::string path = program.find('/') == std::string::npos
-        ? QStandardPaths::findExecutable(QString::fromStdString(program)).toStdString()
-        : program;
-    return AsNobody([&] { return std::string(::access(path.c_str(), X_OK) == 0 ? "yes" : "no"); }) == "yes";
-}
-
 // An unusable hand-off folder ends the program before any window with
 // status 2, one line naming the folder and what to change, and the pointer
 // to the help, as any bad option or value. The read-only
@@ -119,9 +108,7 @@ TEST(MmhookProgramTest, UnusableFolderExitsWithStatusTwoBeforeAnyWindow)
 {
     TempFolder folder;
     ASSERT_EQ(::chmod(folder.Path().c_str(), 0755), 0);
-    // The build may sit in a folder closed to others (a private clone): then
-    // nobody cannot start the program at all, and that row is left out.
-    const bool asNobody = ::geteuid() == 0 && NobodyMayRun(Binary().toStdString());
+    const bool asNobody = ::geteuid() == 0;
     struct Case {
         QStringList arguments;
         std::string reason;
@@ -147,7 +134,8 @@ TEST(MmhookProgramTest, UnusableFolderExitsWithStatusTwoBeforeAnyWindow)
                     ::_exit(99);
             });
         }
-        process.start(Binary(), c.arguments);
+        process.start(c.dropToNobody ? QString::fromStdString(ProgramUnderTest::PathForNobody()) : Binary(),
+                      c.arguments);
         ASSERT_TRUE(process.waitForFinished(kGuardMs));
         const std::string errors = process.readAllStandardError().toStdString();
         EXPECT_EQ(process.exitCode(), 2) << c.arguments.join(' ').toStdString();

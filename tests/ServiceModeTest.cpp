@@ -2,6 +2,8 @@
 // on a pseudo-terminal, a temporary hand-off folder, the event log on
 // standard error, and the exit status a service manager acts on.
 #include "tests/support/AsNobody.h"
+#include "tests/support/FeedUntilHandedOff.h"
+#include "tests/support/ProgramUnderTest.h"
 #include "tests/support/TestGuard.h"
 #include "tools/kit/ChildProcess.h"
 #include "tools/kit/NumberedSentences.h"
@@ -30,8 +32,7 @@ constexpr int kUsageError = 2;
 
 std::string Binary()
 {
-    const char* path = std::getenv("MMHOOK_BINARY");
-    return path && *path ? path : "mmhook";
+    return ProgramUnderTest::Path();
 }
 
 // The program with `arguments`, and nothing in its environment that could
@@ -79,22 +80,6 @@ std::string MapsOf(pid_t pid)
     std::ostringstream text;
     text << maps.rdbuf();
     return text.str();
-}
-
-// Feeds numbered position reports to `receiver` until `folder` holds one
-// whole hand-off: a report in mmfile.dat and the flag in mmfile.flg.
-bool FeedUntilHandedOff(PseudoTerminal& receiver, const TempFolder& folder)
-{
-    std::uint64_t polls = 0;
-    return WaitUntil(
-        [&] {
-            if (polls++ % 50 == 0)
-                receiver.TryWrite(NumberedSentences::Rmc(polls) + "\r\n");
-            const std::optional<std::string> data = folder.Read("mmfile.dat");
-            return data && NumberedSentences::RmcNumber(*data) > 0 && data->ends_with("\r\n")
-                && folder.Read("mmfile.flg") == std::optional<std::string>("x\r\n");
-        },
-        kTestGuard);
 }
 
 // A port on 127.0.0.1 that refuses every connection: bound, never listening,
@@ -404,8 +389,10 @@ TEST_P(SharedFolderTable, SecondServiceOnTheSameFolderIsRefused)
     TempFolder folder;
     const auto service = [&](std::vector<std::string> arguments) {
         ChildProcess::Request request = Mmhook(std::move(arguments));
-        if (c.asNobody)
+        if (c.asNobody) {
+            request.argv.front() = ProgramUnderTest::PathForNobody();
             request.user = kNobody;
+        }
         return request;
     };
     if (c.asNobody) {

@@ -5,6 +5,7 @@
 // folder, never in the settings file.
 #include "tests/support/FileState.h"
 #include "tests/support/FixedSpeedReceiver.h"
+#include "tests/support/ProgramUnderTest.h"
 #include "tests/support/TestGuard.h"
 #include "tools/kit/ChildProcess.h"
 #include "tools/kit/FolderWatch.h"
@@ -45,8 +46,7 @@ constexpr std::chrono::seconds kHuntGuard {90};
 
 std::string Binary()
 {
-    const char* binary = std::getenv("MMHOOK_BINARY");
-    return binary ? binary : "mmhook";
+    return ProgramUnderTest::Path();
 }
 
 std::size_t Count(const std::string& text, const std::string& part)

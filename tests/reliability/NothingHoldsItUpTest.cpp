@@ -2,7 +2,9 @@
 // reader that stopped reading its standard error, a name server that never
 // answers. Hand-offs, the stale watch and signals go on, and SIGTERM ends the
 // run within a second with the hand-off files gone.
-#include "tests/reliability/support/ProgramProcess.h"
+#include "tests/reliability/support/SilentNameServer.h"
+#include "tests/support/FeedUntilHandedOff.h"
+#include "tests/support/ProgramUnderTest.h"
 #include "tests/support/StalledPipe.h"
 #include "tests/support/TestGuard.h"
 #include "tools/kit/ChildProcess.h"
@@ -13,14 +15,8 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <system_error>
 #include <unistd.h>
 
 namespace {
@@ -35,7 +31,7 @@ constexpr std::chrono::milliseconds kEndBound {1000};
 // that nothing of this machine's user changes the run.
 ChildProcess::Request Mmhook(const TempFolder& home, std::vector<std::string> arguments)
 {
-    arguments.insert(arguments.begin(), ProgramProcess::Binary());
+    arguments.insert(arguments.begin(), ProgramUnderTest::Path());
     arguments.insert(arguments.end(), {"--settings", home.PathOf("mmhook.conf")});
     ChildProcess::Request request = ChildProcess::Request::Of(std::move(arguments));
     request.environment = {"XDG_STATE_HOME=" + home.PathOf("state"), "QT_QPA_PLATFORM=offscreen"};
@@ -45,19 +41,6 @@ ChildProcess::Request Mmhook(const TempFolder& home, std::vector<std::string> ar
 bool HandoffFilesGone(const TempFolder& folder)
 {
     return !folder.Exists("mmfile.dat") && !folder.Exists("mmfile.flg");
-}
-
-// Feeds numbered position reports to `receiver` until `folder` holds one.
-bool FeedUntilHandedOff(PseudoTerminal& receiver, const TempFolder& folder)
-{
-    std::uint64_t polls = 0;
-    return WaitUntil(
-        [&] {
-            if (polls++ % 50 == 0)
-                receiver.TryWrite(NumberedSentences::Rmc(polls) + "\r\n");
-            return folder.Read("mmfile.flg") == std::optional<std::string>("x\r\n");
-        },
-        kTestGuard);
 }
 
 // Sends SIGTERM and waits for the end, timed from the signal.
@@ -97,60 +80,6 @@ TEST(NothingHoldsItUpTest, AStandardErrorNobodyReadsStopsNeitherTheStaleWatchNor
     EXPECT_TRUE(HandoffFilesGone(folder));
 }
 
-// A name server that never answers, for one program alone: it runs in a
-// mount namespace of its own where /etc/resolv.conf names an address of this
-// machine whose port 53 takes every query and answers none. Only root may
-// make the namespace and take the port.
-class SilentNameServer {
-public:
-    explicit SilentNameServer(const TempFolder& folder)
-        : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0))
-    {
-        // An address of its own in 127/8, so that nothing else on port 53 is in the way.
-        const std::string address = "127.53." + std::to_string(::getpid() % 250 + 1) + ".53";
-        sockaddr_in where {};
-        where.sin_family = AF_INET;
-        where.sin_port = htons(53);
-        ::inet_pton(AF_INET, address.c_str(), &where.sin_addr);
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<const sockaddr*>(&where), sizeof where) != 0)
-            throw std::system_error(errno, std::generic_category(), "cannot take port 53 on " + address);
-        resolvConf_ = folder.Write("resolv.conf", "nameserver " + address + "\n");
-        // Names go to that server and nowhere else (no local resolver service).
-        nsswitchConf_ = folder.Write("nsswitch.conf", "hosts: files dns\n");
-    }
-    ~SilentNameServer() { ::close(fd_); }
-    SilentNameServer(const SilentNameServer&) = delete;
-    SilentNameServer& operator=(const SilentNameServer&) = delete;
-
-    // What runs `arguments` with this server as its only one.
-    std::vector<std::string> Around(const std::vector<std::string>& arguments) const
-    {
-        std::vector<std::string> wrapped {
-            "unshare",
-            "--mount",
-            "sh",
-            "-c",
-            R"(mount --bind "$1" /etc/resolv.conf && mount --bind "$2" /etc/nsswitch.conf && shift 2 && exec "$@")",
-            "sh",
-            resolvConf_,
-            nsswitchConf_};
-        wrapped.insert(wrapped.end(), arguments.begin(), arguments.end());
-        return wrapped;
-    }
-
-    // Waits at most the test's guard for a query to arrive.
-    bool Asked() const
-    {
-        pollfd query {fd_, POLLIN, 0};
-        return ::poll(&query, 1, static_cast<int>(std::chrono::milliseconds(kTestGuard).count())) == 1;
-    }
-
-private:
-    int fd_;
-    std::string resolvConf_;
-    std::string nsswitchConf_;
-};
-
 struct LookupCase {
     const char* name;
     const char* port;
@@ -172,14 +101,17 @@ TEST_P(HangingLookupTable, SigtermEndsTheRunWithinASecond)
         GTEST_SKIP() << "only root can give the program a name server of its own that never answers";
     TempFolder folder;
     TempFolder home;
-    const SilentNameServer nameServer(home);
+    const SilentNameServer nameServer;
+    ASSERT_TRUE(nameServer.Listening()) << "no loopback address had port 53 free";
     std::vector<std::string> arguments {"--port", GetParam().port, "--dir", folder.Path()};
     arguments.insert(arguments.end(), GetParam().extra.begin(), GetParam().extra.end());
     ChildProcess::Request request = Mmhook(home, arguments);
-    request.argv = nameServer.Around(request.argv);
+    std::vector<std::string> wrapped = nameServer.Wrapper();
+    wrapped.insert(wrapped.end(), request.argv.begin(), request.argv.end());
+    request.argv = std::move(wrapped);
     ChildProcess program(request);
 
-    ASSERT_TRUE(nameServer.Asked()) << "no lookup came: " << program.Finish(kTestGuard).errors;
+    ASSERT_TRUE(nameServer.Asked(kTestGuard)) << "no lookup came: " << program.Finish(kTestGuard).errors;
     const Ended ended = Terminate(program);
     ASSERT_FALSE(ended.ending.hung) << "SIGTERM did not end it";
     EXPECT_LE(ended.took.count(), kEndBound.count()) << "ms from SIGTERM to the end\n" << ended.ending.errors;

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <string>
 #include <system_error>
 #include <unistd.h>
 
@@ -37,7 +38,10 @@ void StalledPipe::StopReading()
     const int filler = ::open(("/proc/self/fd/" + std::to_string(write_)).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (filler < 0)
         throw std::system_error(errno, std::generic_category(), "cannot fill the pipe");
-    // Byte by byte, since a larger write waits for room for all of it.
+    // Then byte by byte: a non-blocking write of a block fails whole when
+    // less room than the block is left.
+    const std::string block(4096, kFill);
+    while (::write(filler, block.data(), block.size()) > 0) { }
     while (::write(filler, &kFill, 1) == 1) { }
     ::close(filler);
 }

@@ -17,11 +17,16 @@ public:
     // The end for the writer (a program's standard error).
     int WriteFd() const { return write_; }
 
+    // The end this process reads, for poll().
+    int ReadFd() const { return read_; }
+
     // Stops reading and fills the pipe.
     void StopReading();
 
     // Reads again from now on, starting with the filling.
     void ReadAgain() { reading_ = true; }
+
+    bool Reading() const { return reading_; }
 
     // Reads what the pipe holds now, unless reading has stopped; never waits.
     void Drain();

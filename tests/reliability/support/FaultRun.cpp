@@ -2,6 +2,8 @@
 
 #include "pipeline/LineBuffer.h"
 #include "pipeline/NmeaChecksum.h"
+#include "tests/support/AsNobody.h"
+#include "tests/support/ProgramUnderTest.h"
 #include "tools/kit/NumberedSentences.h"
 #include "tools/kit/ProcessProbe.h"
 #include "tools/kit/WaitUntil.h"
@@ -19,10 +21,6 @@
 namespace {
 
 using std::chrono::milliseconds;
-
-// The user the program runs as when the run is root, which permission
-// bits would not stop: nobody.
-constexpr uid_t kNobody = 65534;
 
 // How long a send may wait for room; a program that reads takes far less.
 constexpr milliseconds kSendGuard {2000};
@@ -222,6 +220,8 @@ ProgramProcess::Launch FaultRun::Launch(int errorFd, bool silentNames) const
 {
     ProgramProcess::Launch launch;
     launch.errorFd = errorFd;
+    if (user_)
+        launch.program = ProgramUnderTest::PathForNobody();
     if (!silentNames) {
         launch.user = user_;
         return launch;
@@ -239,7 +239,7 @@ void FaultRun::StartProgramOn(const std::string& port, bool silentNames)
         Free();
     folders_.MakeUsable(Clock::now());
     source_.ReadyForNewReader();
-    errors_ = std::make_unique<ErrorPipe>();
+    errors_ = std::make_unique<StalledPipe>();
     const std::vector<std::string> options = Options(folders_.HandoffPath());
     std::string line = "start: mmhook --port " + port;
     for (const std::string& option : options)

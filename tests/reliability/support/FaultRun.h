@@ -1,6 +1,5 @@
 #pragma once
 
-#include "tests/reliability/support/ErrorPipe.h"
 #include "tests/reliability/support/FaultFolders.h"
 #include "tests/reliability/support/FaultSource.h"
 #include "tests/reliability/support/InvariantChecker.h"
@@ -9,6 +8,7 @@
 #include "tests/reliability/support/SentLines.h"
 #include "tests/reliability/support/SilentNameServer.h"
 #include "tests/reliability/support/SmallFileSystem.h"
+#include "tests/support/StalledPipe.h"
 #include "tools/kit/PseudoTerminal.h"
 #include "tools/kit/TempFolder.h"
 
@@ -141,7 +141,7 @@ private:
     PseudoTerminal secondPort_; // a source of its own for a second program
     SentLines sent_;
     InvariantChecker checker_;
-    std::unique_ptr<ErrorPipe> errors_;
+    std::unique_ptr<StalledPipe> errors_;
     std::unique_ptr<ProgramProcess> program_;
     std::unique_ptr<ResidentSampler> sampler_;
     Clock::time_point programStart_;

@@ -1,5 +1,6 @@
 #include "tests/reliability/support/ProgramProcess.h"
 
+#include "tests/support/ProgramUnderTest.h"
 #include "tools/kit/ProcessProbe.h"
 
 #include <csignal>
@@ -29,7 +30,8 @@ ChildProcess::Request ProgramRequest(const std::string& port, const std::string&
 {
     ChildProcess::Request request;
     request.argv = launch.wrapper;
-    request.argv.insert(request.argv.end(), {ProgramProcess::Binary(), "--port", port, "--go"});
+    const std::string program = launch.program.empty() ? ProgramUnderTest::Path() : launch.program;
+    request.argv.insert(request.argv.end(), {program, "--port", port, "--go"});
     request.argv.insert(request.argv.end(), extra.begin(), extra.end());
     request.user = launch.user;
     request.stderrFd = launch.errorFd;
@@ -43,12 +45,6 @@ ChildProcess::Request ProgramRequest(const std::string& port, const std::string&
 }
 
 } // namespace
-
-std::string ProgramProcess::Binary()
-{
-    const char* binary = std::getenv("MMHOOK_BINARY");
-    return binary && *binary ? binary : "mmhook";
-}
 
 std::string ProgramProcess::NewLogPath()
 {

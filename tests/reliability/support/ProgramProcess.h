@@ -11,16 +11,15 @@
 // working folder, with its output kept in a log for failure messages.
 class ProgramProcess {
 public:
-    // The executable under test: $MMHOOK_BINARY, else "mmhook" on the PATH.
-    static std::string Binary();
-
-    // Starts `Binary() --port port --go` (plus `extra`) with `workingFolder` as
+    // Starts the program under test as `--port port --go` (plus `extra`) with `workingFolder` as
     // its working directory. Throws if it cannot be started.
     ProgramProcess(const std::string& port, const std::string& workingFolder,
                    const std::vector<std::string>& extra = {});
 
     // How the program is run, besides its arguments.
     struct Launch {
+        // The executable; empty: ProgramUnderTest::Path().
+        std::string program;
         // Put before the program on its command line, to run it through
         // another (in a namespace of its own, say); empty: run directly.
         std::vector<std::string> wrapper;

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -38,6 +39,8 @@ SilentNameServer::SilentNameServer()
         if (socket_ >= 0)
             folder_.Write("resolv.conf", "nameserver " + address + "\n");
     }
+    // Names go to that server and nowhere else (no local resolver service).
+    folder_.Write("nsswitch.conf", "hosts: files dns\n");
 }
 
 SilentNameServer::~SilentNameServer()
@@ -55,6 +58,13 @@ std::vector<std::string> SilentNameServer::Wrapper() const
             "--",
             "sh",
             "-c",
-            "mount --bind \"$0\" /etc/resolv.conf && exec \"$@\"",
-            folder_.PathOf("resolv.conf")};
+            "mount --bind \"$0\" /etc/resolv.conf && mount --bind \"$1\" /etc/nsswitch.conf && shift && exec \"$@\"",
+            folder_.PathOf("resolv.conf"),
+            folder_.PathOf("nsswitch.conf")};
+}
+
+bool SilentNameServer::Asked(std::chrono::milliseconds guard) const
+{
+    pollfd query {socket_, POLLIN, 0};
+    return ::poll(&query, 1, static_cast<int>(guard.count())) == 1;
 }

@@ -2,6 +2,7 @@
 
 #include "tools/kit/TempFolder.h"
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,10 @@ public:
     // Put before a command to run it with this server as its only name server.
     std::vector<std::string> Wrapper() const;
 
+    // Whether a query arrives within `guard`; the query stays unanswered.
+    bool Asked(std::chrono::milliseconds guard) const;
+
 private:
-    TempFolder folder_; // holds the resolver settings naming it
+    TempFolder folder_; // holds the resolver settings naming it, and the hosts rule
     int socket_ = -1;
 };
