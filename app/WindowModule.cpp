@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <sys/stat.h>
 #include <unistd.h>
 
 std::string WindowModule::BesideProgram()
@@ -21,6 +22,12 @@ std::string WindowModule::BesideProgram()
     const std::filesystem::path program(std::string(self, static_cast<std::size_t>(length)));
     // The link is already free of symbolic links, so ".." may be taken lexically.
     return (program.parent_path() / MMHOOK_WINDOW_MODULE).lexically_normal().string();
+}
+
+bool WindowModule::NotInstalled(const std::string& path)
+{
+    struct stat entry { };
+    return !path.empty() && ::lstat(path.c_str(), &entry) != 0 && errno == ENOENT;
 }
 
 std::string WindowModule::Exec(const std::string& path, int& argc, char* argv[], const StartupOptions& options,

@@ -21,6 +21,10 @@ public:
     // cannot tell where it runs from.
     [[nodiscard]] static std::string BesideProgram();
 
+    // True when nothing at all stands at `path`: the module was never
+    // installed (the window-less package), rather than installed and broken.
+    [[nodiscard]] static bool NotInstalled(const std::string& path);
+
     // Loads the module at `path` and runs the window, which ends the program
     // when it closes. Returns only when the module is missing, broken or of
     // another version of mmhook: with the reason.

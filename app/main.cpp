@@ -66,6 +66,19 @@ constexpr int kUsageError = 2;
     return settings;
 }
 
+// The window-less package holds no window module: one line says which package
+// brings it, before a missing display would send the user looking for a
+// screen. False when the module is there (or broken, which loading it tells).
+[[nodiscard]] bool SaidWindowNotInstalled()
+{
+    const std::string module = WindowModule::BesideProgram();
+    if (!WindowModule::NotInstalled(module))
+        return false;
+    std::cerr << "mmhook: this mmhook has no window (" << module
+              << " is not installed): install the package mmhook for it, or run it with --no-window.\n";
+    return true;
+}
+
 // The hand-off folder named by --dir is checked here, where it is about to be
 // used, so a mistyped or unwritable one stops the program before a window
 // opens; the message says what to change. The
@@ -77,6 +90,8 @@ constexpr int kUsageError = 2;
         if (const std::optional<std::string> problem = HandoffFiles(options.folder).FolderProblem())
             return UsageError(*problem);
     }
+    if (!options.noWindow && SaidWindowNotInstalled())
+        return kNoWindow;
     // Without a display, or with one that does not answer, Qt would print a
     // stack of warnings and abort; say it plainly. The way offered is
     // --no-window, never an offscreen platform: that would draw a window

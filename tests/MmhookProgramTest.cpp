@@ -299,15 +299,26 @@ std::string LoadedLibrary(const std::string& name)
 struct ModuleCase {
     const char* name;
     // What stands where the copied program looks for its window's module:
-    // nothing, a file that is no shared object, or another library.
+    // nothing, a link to nothing, a file that is no shared object, or
+    // another library.
     std::function<void(const std::string& path)> place;
-    const char* reason; // in the first line, after "the window cannot be opened: "
+    QProcessEnvironment (*environment)();
+    const char* start; // how the first line starts
+    const char* reason; // later in the first line
+    long lines;
 };
+
+constexpr char kNotInstalled[] = "mmhook: this mmhook has no window (";
+constexpr char kNotInstalledAdvice[]
+    = " is not installed): install the package mmhook for it, or run it with --no-window.";
+constexpr char kUnusable[] = "mmhook: the window cannot be opened: ";
 
 class WindowModuleTable : public ::testing::TestWithParam<ModuleCase> { };
 
 // The program copied without a usable window module still answers, and
-// says in two lines why it cannot show its window; it never crashes.
+// says why it cannot show its window: in one line naming the package when
+// none is installed (the window-less package), display or not; in two when
+// the one there cannot be loaded. It never crashes.
 TEST_P(WindowModuleTable, WithoutItTheProgramSaysSoAndExitsOne)
 {
     const std::filesystem::path binary = Binary().toStdString();
@@ -323,7 +334,7 @@ TEST_P(WindowModuleTable, WithoutItTheProgramSaysSoAndExitsOne)
     GetParam().place(modulePath);
 
     QProcess process;
-    process.setProcessEnvironment(Offscreen());
+    process.setProcessEnvironment(GetParam().environment());
     process.start(QString::fromStdString(copy),
                   {QStringLiteral("--settings"), QString::fromStdString(tree.PathOf("mmhook.conf"))});
     ASSERT_TRUE(process.waitForFinished(kGuardMs));
@@ -331,28 +342,32 @@ TEST_P(WindowModuleTable, WithoutItTheProgramSaysSoAndExitsOne)
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process.exitCode(), 1);
     const std::string firstLine = errors.substr(0, errors.find('\n'));
-    EXPECT_TRUE(firstLine.starts_with("mmhook: the window cannot be opened: ")) << errors;
+    EXPECT_TRUE(firstLine.starts_with(GetParam().start)) << errors;
     EXPECT_NE(firstLine.find(modulePath.string()), std::string::npos) << errors;
     EXPECT_NE(firstLine.find(GetParam().reason), std::string::npos) << errors;
-    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 2) << errors;
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), GetParam().lines) << errors;
     EXPECT_TRUE(process.readAllStandardOutput().isEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Module, WindowModuleTable,
-                         ::testing::Values(ModuleCase {"Missing", [](const std::string&) {}, "No such file"},
-                                           ModuleCase {"NotASharedObject",
-                                                       [](const std::string& path) {
-                                                           std::ofstream(path) << std::string(4096, 'x');
-                                                       },
-                                                       "invalid ELF header"},
-                                           ModuleCase {"AnotherLibrary",
-                                                       [](const std::string& path) {
-                                                           const std::string other = LoadedLibrary("libgcc_s.so");
-                                                           ASSERT_FALSE(other.empty());
-                                                           std::filesystem::copy_file(other, path);
-                                                       },
-                                                       "is not mmhook's window module"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Module, WindowModuleTable,
+    ::testing::Values(
+        ModuleCase {"NotInstalled", [](const std::string&) {}, Offscreen, kNotInstalled, kNotInstalledAdvice, 1},
+        ModuleCase {"NotInstalledWithoutDisplay", [](const std::string&) {}, WithoutDisplay, kNotInstalled,
+                    kNotInstalledAdvice, 1},
+        ModuleCase {"LinkToNothing",
+                    [](const std::string& path) { std::filesystem::create_symlink(path + ".gone", path); }, Offscreen,
+                    kUnusable, "No such file", 2},
+        ModuleCase {"NotASharedObject", [](const std::string& path) { std::ofstream(path) << std::string(4096, 'x'); },
+                    Offscreen, kUnusable, "invalid ELF header", 2},
+        ModuleCase {"AnotherLibrary",
+                    [](const std::string& path) {
+                        const std::string other = LoadedLibrary("libgcc_s.so");
+                        ASSERT_FALSE(other.empty());
+                        std::filesystem::copy_file(other, path);
+                    },
+                    Offscreen, kUnusable, "is not mmhook's window module", 2}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 class SignalTable : public ::testing::TestWithParam<int> { };
 

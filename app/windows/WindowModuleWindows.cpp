@@ -11,6 +11,11 @@ std::string WindowModule::BesideProgram()
     return "mmhook.exe";
 }
 
+bool WindowModule::NotInstalled(const std::string&)
+{
+    return false;
+}
+
 std::string WindowModule::Exec(const std::string&, int& argc, char* argv[], const StartupOptions& options,
                                Settings& settings)
 {
