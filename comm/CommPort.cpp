@@ -147,6 +147,7 @@ void CommPort::DropLink()
 // never inside a delivery) and shrinks only in Refill().
 void CommPort::OnArrived()
 {
+    ++changes_;
     linkHeld_ = open_ && link_ ? link_->Waiting() : 0;
     if (open_)
         emit Received();
@@ -155,7 +156,7 @@ void CommPort::OnArrived()
 
 void CommPort::Refill()
 {
-    ++refills_;
+    ++changes_;
     taken_ = 0;
     received_ = 0;
     if (!open_ || !link_)
@@ -166,7 +167,7 @@ void CommPort::Refill()
 
 void CommPort::DropReceived()
 {
-    ++refills_;
+    ++changes_;
     taken_ = 0;
     received_ = 0;
     linkHeld_ = 0;
@@ -203,7 +204,8 @@ void CommPort::Notification::Follow()
 {
     next_ = base_ + port_.taken_;
     end_ = base_ + port_.received_;
-    refills_ = port_.refills_;
+    linkHeld_ = port_.linkHeld_;
+    changes_ = port_.changes_;
 }
 
 void CommPort::ScheduleDelivery()

@@ -97,6 +97,7 @@ public:
     // inline here.
     std::string_view Input() override
     {
+        ++changes_;
         if (taken_ == received_)
             Refill();
         const std::size_t held = received_ - taken_;
@@ -134,13 +135,11 @@ public:
         friend class CommPort;
 
         explicit Notification(CommPort& port);
-        [[nodiscard]] std::size_t Waiting() const { return static_cast<std::size_t>(end_ - next_) + port_.linkHeld_; }
-        // False once anything but this notification has read from or reset
-        // the component (the handler closed the port, or read it directly).
-        [[nodiscard]] bool InStep() const
-        {
-            return port_.open_ && port_.refills_ == refills_ && port_.taken_ == static_cast<std::size_t>(next_ - base_);
-        }
+        [[nodiscard]] std::size_t Waiting() const { return static_cast<std::size_t>(end_ - next_) + linkHeld_; }
+        // False once anything but this notification has read from, filled
+        // or reset the component (the handler closed the port, read it
+        // directly, or ran the event loop).
+        [[nodiscard]] bool InStep() const { return port_.changes_ == changes_; }
         void Refill();
         void Follow();
 
@@ -148,8 +147,9 @@ public:
         const char* base_;
         const char* next_ = nullptr;
         const char* end_ = nullptr;
+        std::size_t linkHeld_ = 0;
         std::size_t readLength_;
-        unsigned refills_ = 0;
+        unsigned changes_ = 0;
     };
 
     // Sets the handler called for each notification (OnComm): a callable
@@ -255,7 +255,8 @@ private:
     std::size_t received_ = 0;
     std::size_t taken_ = 0;
     std::size_t linkHeld_ = 0; // what the link holds, known without asking it per character
-    unsigned refills_ = 0; // changes whenever the received bytes are replaced or dropped
+    unsigned changes_
+        = 0; // changes whenever the bytes are read, refilled, dropped or added to other than by a Notification
     bool open_ = false;
     bool deliveryScheduled_ = false;
     bool lost_ = false;
@@ -288,24 +289,34 @@ template <typename Handler> bool CommPort::DeliverTurn(Handler& handler)
 // every character the handler stores. Whatever else reads or resets the
 // component meanwhile (the handler closing the port, say) ends the turn, as
 // it would end the turn above.
+//
+// CommEvent reads "characters received" for the whole turn, since nothing
+// but the handler runs between its notifications.
+//
+// While nothing else touches the component, the port cannot have closed
+// (closing drops what was received, which counts as a change), so the loop
+// asks nothing of the component but whether it changed. A turn that ends
+// counts as a change too: a turn that ran this one from its handler's event
+// loop takes up where it left.
 template <typename Handler> bool CommPort::DeliverTurnThroughNotification(Handler& handler)
 {
     const std::size_t threshold = static_cast<std::size_t>(rThreshold_);
     Notification notification(*this);
-    for (int i = 0; i < kNotificationsPerTurn; ++i) {
+    bool more = open_;
+    commEvent_ = kEventReceive;
+    for (int i = 0; more && i < kNotificationsPerTurn; ++i) {
         const std::size_t before = notification.Waiting();
-        if (!open_ || before < threshold)
-            return false;
-        commEvent_ = kEventReceive;
+        if (before < threshold)
+            break;
         handler(notification);
-        commEvent_ = 0;
-        if (!notification.InStep()) {
+        if (notification.InStep()) {
+            more = notification.Waiting() < before;
+        } else {
             notification.Follow();
-            if (Waiting() >= before)
-                return false;
-        } else if (notification.Waiting() >= before) {
-            return false;
+            more = open_ && notification.Waiting() < before;
         }
     }
-    return true;
+    commEvent_ = 0;
+    ++changes_;
+    return more && open_ && notification.Waiting() >= threshold;
 }

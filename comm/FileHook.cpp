@@ -73,7 +73,9 @@ FileHook::FileHook(const QString& portName, std::int32_t baudRate, const std::st
     port_->SetPortName(portName);
     module3_.Files().SetClaimantReads(PortName::ToBytes(portName));
     port_->SetBaudRate(baudRate);
-    port_->SetOnComm([this](CommPort::Notification& notification) { OnComm(notification); });
+    // Runs once per received character: the assembler is compiled into the
+    // port's loop of notifications (see CommPort::SetOnComm).
+    port_->SetOnComm([this](CommPort::Notification& notification) { assembler_.OnComm(notification); });
     connect(port_, &CommPort::PortLost, &keeper_, &PortKeeper::OnPortLost);
     connect(port_, &CommPort::StreamBroken, this, &FileHook::OnStreamBroken);
     // Before the bytes that arrived are handed off, so that none goes into
@@ -437,13 +439,6 @@ void FileHook::OnCleanedUp(HandoffFiles::Removal removal)
         Log(CommError::FilesNotRemoved, text);
         Report(CommError::FilesNotRemoved, text);
     }
-}
-
-// Runs once per received character, compiled into the port's loop of
-// notifications (see CommPort::SetOnComm).
-void FileHook::OnComm(CommPort::Notification& notification)
-{
-    assembler_.OnComm(notification);
 }
 
 // A line cut by a close can never be finished: whatever comes after the

@@ -144,7 +144,6 @@ private:
     void HandoffFailed(std::string_view reason) override;
     void HandoffRestored() override;
     void OnCleanedUp(HandoffFiles::Removal removal);
-    void OnComm(CommPort::Notification& notification);
     void OnStreamBroken();
     void OnFailed(int number, const QString& text);
     void OnSilenced(bool heard);

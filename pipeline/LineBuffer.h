@@ -16,13 +16,16 @@
 // is therefore never handed on, and memory stays bounded however long the line.
 //
 // Append runs once per received character, so the storage is allocated once
-// and the common case is one comparison and one store.
+// and the common case is one comparison and one store. The characters are
+// stored as char8_t, a type that aliases nothing else: a store of one does
+// not make the compiler read the buffer's size, or the component's own
+// counters, from memory again for the next character.
 class LineBuffer {
 public:
     static constexpr std::size_t kCapacity = 64 * 1024;
 
     LineBuffer()
-        : data_(new char[kCapacity])
+        : data_(new char8_t[kCapacity])
     {
     }
 
@@ -30,7 +33,7 @@ public:
     void Append(char c)
     {
         if (size_ < kCapacity)
-            data_[size_++] = c;
+            data_[size_++] = static_cast<char8_t>(c);
         else
             MarkOverflowed();
     }
@@ -38,7 +41,7 @@ public:
     // The characters of the line so far; empty once the line has overflowed.
     [[nodiscard]] std::string_view Text() const
     {
-        return Overflowed() ? std::string_view() : std::string_view(data_.get(), size_);
+        return Overflowed() ? std::string_view() : std::string_view(reinterpret_cast<const char*>(data_.get()), size_);
     }
 
     // True when the current line grew past kCapacity and is being dropped.
@@ -53,6 +56,6 @@ private:
 
     void MarkOverflowed() { size_ = kOverflowed; }
 
-    std::unique_ptr<char[]> data_;
+    std::unique_ptr<char8_t[]> data_;
     std::size_t size_ = 0;
 };
