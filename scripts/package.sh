@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Builds the Debian package build/mmhook_<version>_<arch>.deb: installs the
-# missing build packages (as root, see scripts/install-deps.sh), configures a
-# Release build for /usr in build/package (or $MMHOOK_PACKAGE_BUILD_DIR) and
-# lets CPack make the package, then copies it to build/ (or
-# $MMHOOK_PACKAGE_OUT_DIR). Install it as root with
-#   apt-get install ./build/mmhook_*.deb
+# Builds the two Debian packages, build/mmhook-nox_<version>_<arch>.deb (the
+# programs without the window) and build/mmhook_<version>_<arch>.deb (the
+# window, on top of the first): installs the missing build packages (as root,
+# see scripts/install-deps.sh), configures a Release build for /usr in
+# build/package (or $MMHOOK_PACKAGE_BUILD_DIR) and lets CPack make the
+# packages, then copies them to build/ (or $MMHOOK_PACKAGE_OUT_DIR), in place
+# of any made before. Install them as root with
+#   apt-get install ./build/mmhook-nox_*.deb ./build/mmhook_*.deb
+# or, on a computer without a screen, the first alone.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${MMHOOK_PACKAGE_BUILD_DIR:-$root/build/package}"
@@ -26,10 +29,12 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/
   "${launcher[@]}" >/dev/null
 # Only what the package holds is built (not the sample drive's generator).
 cmake --build "$build" -j"$(nproc)" --target mmhook nmea-replay
-rm -f "$build"/mmhook_*.deb
+rm -f "$build"/mmhook_*.deb "$build"/mmhook-nox_*.deb
 (cd "$build" && cpack -G DEB)
 mkdir -p "$out"
-for deb in "$build"/mmhook_*.deb; do
+# Packages made before would match the install command's globs too.
+rm -f "$out"/mmhook_*.deb "$out"/mmhook-nox_*.deb
+for deb in "$build"/mmhook-nox_*.deb "$build"/mmhook_*.deb; do
   cp "$deb" "$out/"
   echo "package: $out/$(basename "$deb")"
 done
