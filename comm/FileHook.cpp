@@ -179,6 +179,7 @@ QString FileHook::ProblemSummary(const QString& source) const
 {
     const KeeperState state = keeper_.CurrentState();
     const bool closed = state == KeeperState::Closed;
+    const bool waiting = state == KeeperState::Waiting; // whose own text would blame the source
     switch (problemNumber_) {
     case CommError::PortNotFound:
         return closed ? QStringLiteral("No %1: plug it in, or right-click, Source").arg(source) : QString();
@@ -200,12 +201,10 @@ QString FileHook::ProblemSummary(const QString& source) const
         return closed ? QStringLiteral("No answer from %1: \"Go\", or right-click, Reconnect by itself").arg(source)
                       : QString();
     case CommError::FolderUnusable:
-        return state != KeeperState::Open ? QStringLiteral("Folder unusable: right-click, Hand-off folder…")
-                                          : QString();
+        return closed || waiting ? QStringLiteral("Folder unusable: right-click, Hand-off folder…") : QString();
     case CommError::FolderTaken:
-        return state != KeeperState::Open
-            ? QStringLiteral("Another mmhook uses the folder: right-click, Hand-off folder…")
-            : QString();
+        return closed || waiting ? QStringLiteral("Another mmhook uses the folder: right-click, Hand-off folder…")
+                                 : QString();
     case CommError::HandoffFailed:
         return HandoffFailureSummary();
     case CommError::FilesNotRemoved:

@@ -479,7 +479,7 @@ QString Form1::LiveTip() const
         + QStringLiteral("\nSource: %1\nHand-off folder: %2\nLast position: %3")
               .arg(hook_->PortName(), FolderPath(),
                    QDateTime::fromMSecsSinceEpoch(lastPositionMs_).toString(QStringLiteral("HH:mm:ss")));
-    if (sentencePending_)
+    if (sentencePending_ && UserHoldsText2())
         tip += QStringLiteral("\nHeld while selected: the map gets every newer one.");
     return tip + QStringLiteral("\n") + WhoIAm();
 }
