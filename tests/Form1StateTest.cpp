@@ -339,7 +339,7 @@ const std::vector<StateCase>& StateCases()
              w.CloseErrorBox();
          },
          [](const Window&) { return QStringLiteral("No hand-offs: something is in the way of mmfile.dat or .flg"); },
-         false, true},
+         false, true, true},
         {"stopped",
          [](Window& w) {
              QTest::mouseClick(w.go, Qt::LeftButton);

@@ -308,17 +308,8 @@ void Form1::Form_Unload(bool& cancel)
     static_cast<void>(cancel);
 }
 
-// A sentence the map did not get is not shown as if it had: while hand-offs
-// fail, the box shows what mends them instead.
 void Form1::ShowSentence(std::string_view sentence)
 {
-    if (hook_->HandoffsFailing()) {
-        if (sentencePending_ || !Text2->text().isEmpty()) {
-            ClearText2();
-            ShowActivity();
-        }
-        return;
-    }
     pendingSentence_.assign(sentence);
     sentencePending_ = true;
     lastPositionMs_ = QDateTime::currentMSecsSinceEpoch();
@@ -481,6 +472,10 @@ QString Form1::LiveTip() const
                    QDateTime::fromMSecsSinceEpoch(lastPositionMs_).toString(QStringLiteral("HH:mm:ss")));
     if (sentencePending_ && UserHoldsText2())
         tip += QStringLiteral("\nHeld while selected: the map gets every newer one.");
+    // The line hides the grey text, which says what keeps the map from
+    // getting it while hand-offs fail.
+    if (hook_->HandoffsFailing())
+        tip += QStringLiteral("\n") + hook_->ActivityText();
     return tip + QStringLiteral("\n") + WhoIAm();
 }
 
