@@ -20,27 +20,14 @@ bool ExchangeFile::Raise(int folderFd, std::string_view content)
     return Overwrite(folderFd, content) || Replace(folderFd, content);
 }
 
-// Renaming a file over another makes ext4 (and file systems like it) write
-// the new file back to disk before the rename returns, which takes a
-// hand-off from tens of microseconds to milliseconds. Swapping the two names
-// and then deleting the old file asks for no such flush, and mmfile.dat
-// stands under its name throughout. What it gives up is ext4's promise
-// that, after a power cut, mmfile.dat holds the old content or the new one:
-// it may be found empty then. That costs nothing here: a position from
-// before a power cut is stale by the time anything runs again, and no map
-// may take it as current. Where there is nothing to
-// swap with (the first hand-off) or the system refuses the swap (a file
-// system without it), the temporary file is renamed over the name as before.
+// The temporary file is renamed over the name, so a reader sees the old
+// content or the new, never part of either. Swapping the two names instead
+// (renameat2 with RENAME_EXCHANGE, then deleting the old file) would spare
+// ext4 the writeback a rename over a file sets off, but a swap also moves
+// whatever stands under the name, a folder the user put there included, for
+// the moment until it is put back; a rename leaves it where it is and is
+// refused.
 bool ExchangeFile::MoveIntoPlace(int folderFd)
 {
-    const char* temporary = temporaryName_.c_str();
-    const char* name = name_.c_str();
-    if (::renameat2(folderFd, temporary, folderFd, name, RENAME_EXCHANGE) != 0)
-        return ::renameat(folderFd, temporary, folderFd, name) == 0;
-    if (::unlinkat(folderFd, temporary, 0) == 0 || errno != EISDIR)
-        return true;
-    // A folder stood under the name, and a rename would have been refused:
-    // it is put back, and the rename gives the refusal.
-    ::renameat2(folderFd, temporary, folderFd, name, RENAME_EXCHANGE);
-    return ::renameat(folderFd, temporary, folderFd, name) == 0;
+    return ::renameat(folderFd, temporaryName_.c_str(), folderFd, name_.c_str()) == 0;
 }
