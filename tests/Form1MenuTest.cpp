@@ -1,6 +1,7 @@
 #include "app/Settings.h"
 #include "app/SettingsChoices.h"
 #include "app/StartupOptions.h"
+#include "tests/support/BoxText.h"
 #include "tools/kit/PseudoTerminal.h"
 #include "tools/kit/TempFolder.h"
 #include "ui/Form1.h"
@@ -216,7 +217,16 @@ TEST_F(Form1MenuTest, OtherSourceDialogStaysOpenWhileTheTextIsWrong)
         EXPECT_TRUE(dialog.isVisible());
         EXPECT_NE(dialog.result(), QDialog::Accepted);
         auto* reason = dialog.findChild<QLabel*>(QStringLiteral("SourceReason"));
-        EXPECT_THAT(reason->text().toStdString(), ::testing::HasSubstr(bad.reason));
+        EXPECT_THAT(BoxText::Plain(reason->text()).toStdString(), ::testing::HasSubstr(bad.reason));
+        // A path or an address in the reason stays whole on one line.
+        const QStringList lines = BoxText::LaidOutLines(*reason);
+        for (const char* whole : {"/dev/ttyUSB0", "tcp://HOST:PORT", "gpsd://HOST[:PORT]"}) {
+            if (BoxText::Plain(reason->text()).contains(QString::fromLatin1(whole))) {
+                EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                                        [&](const QString& line) { return line.contains(QString::fromLatin1(whole)); }))
+                    << whole << " broken in: " << lines.join(QStringLiteral("|")).toStdString();
+            }
+        }
         // The dialog grew for the reason: it shows whole, above the buttons.
         EXPECT_TRUE(reason->isVisible());
         EXPECT_GE(reason->height(), reason->heightForWidth(reason->width())) << reason->text().toStdString();

@@ -188,24 +188,6 @@ TEST_F(Form1Test, MissingPortShowsTheErrorAndTheWindowStaysUsable)
     EXPECT_TRUE(WaitForText(QStringLiteral("$GPRMC,ok")));
 }
 
-// The lines of `label` as it lays its text out, each as its text.
-QStringList LaidOutLines(const QLabel& label)
-{
-    QTextDocument document;
-    document.setDefaultFont(label.font());
-    document.setDocumentMargin(0);
-    document.setHtml(label.text());
-    document.setTextWidth(label.contentsRect().width());
-    static_cast<void>(document.size()); // lays it out
-    QStringList lines;
-    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
-        const QTextLayout* layout = block.layout();
-        for (int i = 0; i < layout->lineCount(); ++i)
-            lines.append(block.text().mid(layout->lineAt(i).textStart(), layout->lineAt(i).textLength()));
-    }
-    return lines;
-}
-
 // A box wraps its lines where they are too long, and a line may break after
 // any '/': a path it shows stays whole on one line, however long.
 TEST_F(Form1Test, ABoxNeverBreaksAPath)
@@ -220,7 +202,7 @@ TEST_F(Form1Test, ABoxNeverBreaksAPath)
         SCOPED_TRACE(name);
         const auto* label = ErrorBox()->findChild<QLabel*>(QString::fromLatin1(name));
         ASSERT_NE(label, nullptr);
-        const QStringList lines = LaidOutLines(*label);
+        const QStringList lines = BoxText::LaidOutLines(*label);
         EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QString& line) { return line.contains(path); }))
             << lines.join(QStringLiteral("|")).toStdString();
     }

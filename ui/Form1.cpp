@@ -8,6 +8,7 @@
 #include "pipeline/HandoffFiles.h"
 #include "pipeline/LineBuffer.h"
 #include "ui/OtherSourceDialog.h"
+#include "ui/PathSafeText.h"
 #include "ui/RememberedChoices.h"
 
 #include <QActionGroup>
@@ -88,61 +89,6 @@ QString PathText(const std::string& path)
 {
     const auto address = PortAddress::Parse(PathBytes(source));
     return address && address->GetKind() == PortAddress::Kind::Serial;
-}
-
-// A box never wraps a line this short, so a path in it stays with its words.
-constexpr qsizetype kUnwrappedLine = 60;
-
-// A path or an address, which a box must not break: a line may break after
-// any '/' or '\\' in it.
-[[nodiscard]] bool IsPath(const QString& word)
-{
-    const qsizetype start = word.indexOf(QRegularExpression(QStringLiteral("[^'\"(\\[]")));
-    const QString bare = start < 0 ? QString() : word.mid(start);
-    return bare.startsWith(QLatin1Char('/')) || bare.startsWith(QStringLiteral("~/"))
-        || bare.startsWith(QStringLiteral("\\\\")) || bare.contains(QStringLiteral("://"))
-        || QRegularExpression(QStringLiteral("^[A-Za-z]:\\\\")).match(bare).hasMatch();
-}
-
-// One line of a box; `whole`: never wrapped.
-QString BoxLine(const QString& text, bool whole)
-{
-    if (text.isEmpty())
-        return QStringLiteral("<div>&nbsp;</div>");
-    return QStringLiteral("<div%1>%2</div>")
-        .arg(whole ? QStringLiteral(" style=\"white-space:pre\"") : QString(), text.toHtmlEscaped());
-}
-
-// The texts for boxes come as plain lines. A path in a long line gets a line
-// of its own, which is never wrapped, and the words around it lines of
-// theirs; a short line with a path is kept whole on one line.
-QString BoxHtml(const QString& plain)
-{
-    QString html;
-    for (const QString& line : plain.split(QLatin1Char('\n'))) {
-        const QStringList words = line.split(QLatin1Char(' '));
-        const bool hasPath = std::any_of(words.begin(), words.end(), IsPath);
-        if (!hasPath || line.size() <= kUnwrappedLine) {
-            html += BoxLine(line, hasPath);
-            continue;
-        }
-        QStringList prose;
-        const auto endProse = [&] {
-            if (!prose.isEmpty())
-                html += BoxLine(prose.join(QLatin1Char(' ')), false);
-            prose.clear();
-        };
-        for (const QString& word : words) {
-            if (!IsPath(word)) {
-                prose.append(word);
-                continue;
-            }
-            endProse();
-            html += BoxLine(word, true);
-        }
-        endProse();
-    }
-    return html;
 }
 
 // The errors whose cause is the hand-off folder, not the source.
@@ -351,10 +297,10 @@ void Form1::ShowError(int number, const QString& text)
 {
     if (!errorBox_)
         errorBox_ = NewBox(QMessageBox::Critical, QStringLiteral("ErrorBox"));
-    errorBox_->setText(BoxHtml(IsAboutTheFolder(number)
-                                   ? QStringLiteral("Error %1 in the hand-off folder %2").arg(number).arg(FolderPath())
-                                   : QStringLiteral("Error %1 on %2").arg(number).arg(hook_->PortName())));
-    errorBox_->setInformativeText(BoxHtml(text));
+    errorBox_->setText(PathSafeText::Html(
+        IsAboutTheFolder(number) ? QStringLiteral("Error %1 in the hand-off folder %2").arg(number).arg(FolderPath())
+                                 : QStringLiteral("Error %1 on %2").arg(number).arg(hook_->PortName())));
+    errorBox_->setInformativeText(PathSafeText::Html(text));
     errorBox_->show();
     errorBox_->raise();
 }
@@ -709,7 +655,7 @@ void Form1::ShowAbout()
                       choices_ ? QDir::toNativeSeparators(choices_->Where())
                                : QStringLiteral("none (choices last for this run only)"),
                       WhoIAm());
-    box->setInformativeText(BoxHtml(about));
+    box->setInformativeText(PathSafeText::Html(about));
     box->show();
 }
 
@@ -728,8 +674,8 @@ void Form1::Keep(bool kept, const std::string& problem)
 void Form1::ShowChoiceProblem(const QString& heading, const std::string& problem)
 {
     QMessageBox* box = NewBox(QMessageBox::Warning, QStringLiteral("ChoiceProblemBox"));
-    box->setText(BoxHtml(heading));
-    box->setInformativeText(BoxHtml(QString::fromStdString(problem)));
+    box->setText(PathSafeText::Html(heading));
+    box->setInformativeText(PathSafeText::Html(QString::fromStdString(problem)));
     box->show();
 }
 

@@ -2,6 +2,7 @@
 
 #include "comm/DevicePath.h"
 #include "comm/PortAddress.h"
+#include "ui/PathSafeText.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -21,6 +22,7 @@ OtherSourceDialog::OtherSourceDialog(const QString& current, QWidget* parent)
     text_->setMinimumWidth(360);
     reason_->setObjectName(QStringLiteral("SourceReason"));
     reason_->setWordWrap(true);
+    reason_->setTextFormat(Qt::RichText); // a path in it stays whole
     reason_->hide(); // until there is a reason
 
     // "A device path" or "A COM port", as the system names its serial ports.
@@ -47,7 +49,7 @@ void OtherSourceDialog::accept()
 {
     std::string problem;
     if (!PortAddress::Parse(Source().toStdString(), &problem)) {
-        reason_->setText(QString::fromStdString(problem));
+        reason_->setText(PathSafeText::Html(QString::fromStdString(problem)));
         reason_->show();
         // A reason of two lines or more makes the dialog taller: a dialog
         // does not grow by itself for a label that wraps.
