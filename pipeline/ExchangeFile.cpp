@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <fcntl.h>
 #include <iterator>
 #include <sys/stat.h>
@@ -106,7 +107,13 @@ int ExchangeFile::OpenInPlace(int folderFd, off_t& size)
     return OpenLoneRegularFile(folderFd, name_.c_str(), size);
 }
 
-// No fsync: the host reads on this machine, and a hand-off's latency matters
+// The temporary file is renamed over the name, so a reader sees the old
+// content or the new, never part of either. Swapping the two names instead
+// (renameat2 with RENAME_EXCHANGE, then deleting the old file) would spare
+// ext4 the writeback a rename over a file sets off, but a swap also moves
+// whatever stands under the name, a folder the user put there included, for
+// the moment until it is put back; a rename leaves it where it is and is
+// refused. No fsync: the host reads on this machine, and a hand-off's latency matters
 // more than a power cut.
 bool ExchangeFile::Replace(int folderFd, std::string_view content)
 {
@@ -120,7 +127,7 @@ bool ExchangeFile::Replace(int folderFd, std::string_view content)
         ::unlinkat(folderFd, temporaryName_.c_str(), 0);
         return Failed(error);
     }
-    if (MoveIntoPlace(folderFd))
+    if (::renameat(folderFd, temporaryName_.c_str(), folderFd, name_.c_str()) == 0)
         return true;
     const int renameError = errno;
     ::unlinkat(folderFd, temporaryName_.c_str(), 0);

@@ -55,9 +55,6 @@ public:
 private:
     int CreateTemporary(int folderFd);
     int OpenInPlace(int folderFd, off_t& size);
-    // Puts the temporary file, written and closed, in the file's place, the
-    // way this system does it best; false with errno if it could not.
-    bool MoveIntoPlace(int folderFd);
     bool WriteInPlaceInstead(int folderFd, int folderError, std::string_view content);
     bool Failed(int error);
 

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <stdio.h>
 #include <unistd.h>
 
 // The flag is written in place: it costs less than a rename (no new name in
@@ -18,16 +17,4 @@
 bool ExchangeFile::Raise(int folderFd, std::string_view content)
 {
     return Overwrite(folderFd, content) || Replace(folderFd, content);
-}
-
-// The temporary file is renamed over the name, so a reader sees the old
-// content or the new, never part of either. Swapping the two names instead
-// (renameat2 with RENAME_EXCHANGE, then deleting the old file) would spare
-// ext4 the writeback a rename over a file sets off, but a swap also moves
-// whatever stands under the name, a folder the user put there included, for
-// the moment until it is put back; a rename leaves it where it is and is
-// refused.
-bool ExchangeFile::MoveIntoPlace(int folderFd)
-{
-    return ::renameat(folderFd, temporaryName_.c_str(), folderFd, name_.c_str()) == 0;
 }

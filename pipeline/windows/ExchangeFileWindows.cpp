@@ -13,9 +13,3 @@ bool ExchangeFile::Raise(int folderFd, std::string_view content)
 {
     return Replace(folderFd, content);
 }
-
-// A replace by rename is atomic for a reader, and writes nothing back early.
-bool ExchangeFile::MoveIntoPlace(int folderFd)
-{
-    return ::renameat(folderFd, temporaryName_.c_str(), folderFd, name_.c_str()) == 0;
-}
